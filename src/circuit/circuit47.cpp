@@ -107,9 +107,13 @@ Status TakeStreams(const XelHostImageRecord& r, std::array<uint16_t*, 3>* stream
 // (the same samples in the same pixels, so that writing a row touches that row alone), kOverlapping where
 // two lie over each other at some other offset.
 enum class ChannelSharing { kApart, kRowsApart, kOverlapping };
+// Past the last sample of a channel of width x height.
+const uint16_t* EndOf(const uint16_t* p, size_t step, ptrdiff_t stride, int width, int height) {
+  return p + (ptrdiff_t(height) - 1) * stride + ptrdiff_t(step) * width;
+}
+const std::less<const uint16_t*> before;  // an order over any two pointers
 ChannelSharing ShareOf(const std::array<uint16_t*, 3>& channels, size_t step, ptrdiff_t stride, int width, int height) {
-  const auto end = [&](const uint16_t* p) { return p + (ptrdiff_t(height) - 1) * stride + ptrdiff_t(step) * width; };
-  const std::less<const uint16_t*> before;  // an order over any two pointers
+  const auto end = [&](const uint16_t* p) { return EndOf(p, step, stride, width, height); };
   ChannelSharing sharing = ChannelSharing::kApart;
   for (int a = 0; a < 3; ++a)
     for (int b = a + 1; b < 3; ++b) {
@@ -127,6 +131,17 @@ ChannelSharing ShareOf(const std::array<uint16_t*, 3>& channels, size_t step, pt
       return ChannelSharing::kOverlapping;
     }
   return sharing;
+}
+
+// Whether a channel of the destination lies over any sample of the source's channels.
+bool OverlapsSource(const fr::RgbInput& source, const std::array<uint16_t*, 3>& out, size_t step, ptrdiff_t stride) {
+  for (const uint16_t* in : source.channel) {
+    if (in == nullptr) continue;
+    const uint16_t* inEnd = EndOf(in, source.pixelStep, source.rowStride, source.width, source.height);
+    for (const uint16_t* p : out)
+      if (before(p, inEnd) && before(in, EndOf(p, step, stride, source.width, source.height))) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -155,12 +170,13 @@ Status RunCircuit47(const CircuitCall& call, const CircuitSettings& settings) {
   const auto pool = CRVTThread::GetInstance();  // held for the whole call
 
   // Channel 0 the gain, 1 zeros, 2 the specular light. Where the three are planes of their own that
-  // share no sample, the maps are written straight into them.
+  // share no sample, and none lies over the source, which the last pass reads while it writes them, the
+  // maps are written straight into them.
   const auto channel = [&](int c) {
     return PlaneView<uint16_t>(out[size_t(c)], size_t(input.width), size_t(input.height), outStride);
   };
   const ChannelSharing sharing = ShareOf(out, outStep, outStride, input.width, input.height);
-  if (outStep == 1 && sharing == ChannelSharing::kApart) {
+  if (outStep == 1 && sharing == ChannelSharing::kApart && !OverlapsSource(input, out, outStep, outStride)) {
     fr::RunFaceRelighting(input, relight, [&] { return fr::MapViews{channel(0), channel(2), channel(1)}; });
     return Status::kOk;
   }

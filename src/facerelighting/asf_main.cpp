@@ -4,7 +4,8 @@
 // The pool's workers take runs of rows as each is free; each keeps the scaled guides and the sources of
 // the 2R + 1 rows its windows reach in a ring of its own, so that a row is scaled and widened once per run
 // rather than once per tap (and once for two runs that join in one worker). The sources are read from
-// planes, or made a row at a time by the worker's own maker where planes made whole would be read once.
+// planes, or made a row at a time by the worker's own maker where planes made whole would be read once;
+// the guides too, where their level is never held whole (the picture's own, at full size).
 // A row whose scaled guides all lie within +-16352 keeps them in 16 bits: every difference of two such
 // values, plus the rounding's 32, fits a 16-bit lane. Where every row of the window is held so, sixteen
 // columns are filtered at once with every tap of the window, their differences in 16-bit lanes and their
@@ -65,6 +66,9 @@ struct PassContext {
   bool signedChroma = false;
   const RowsAround* around = nullptr;  // rows the caller writes in the pass's loop, or none
   const MadeRows* made = nullptr;      // where the sources are made a row at a time, not read from planes
+  // Where the guides are made a row at a time: the guides' views then have a size and no samples, and
+  // every row the pass reaches holds its guides in 16 bits.
+  const SetRows* madeGuides = nullptr;
 
   // read(row) with row v of source k as its samples' own type.
   template <class Read>
@@ -87,6 +91,7 @@ inline int32_t RoundedMean(int64_t sum, int32_t n) { return n > 0 ? int32_t((2 *
 // sourceRow(k, v); sources 1 and 2 read as signed samples where kSignedChroma.
 template <int kChannels, bool kSignedChroma, class Context, class SourceRow>
 void FilterSamplesOf(const Context& c, int y, int x0, int x1, const SourceRow& sourceRow) {
+  assert(c.madeGuides == nullptr);
   const int width = c.guides.width(), height = c.guides.height(), r = c.radius;
   const int vFirst = std::max(y - r, 0), vLast = std::min(y + r, height - 1);
   const uint16_t* centreLuma = c.guides.luma.row(size_t(y));
@@ -125,12 +130,24 @@ void FilterSamples(const Context& c, int y, int x0, int x1) {
   FilterSamplesOf<kChannels, false>(c, y, x0, x1, planeRow);
 }
 
-// Whether every guide of row v, scaled, lies within kLargestNarrowGuide.
+// A row of the three guides.
+struct GuideRow {
+  const uint16_t* luma;
+  const int16_t *cb, *cr;
+};
+
+// Whether guides up to these magnitudes, scaled, lie within kLargestNarrowGuide.
+bool FitNarrow(int64_t lumaHigh, int64_t chromaLow, int64_t chromaHigh, int scale0, int scale12) {
+  const auto fits = [](int64_t g, int scale) { return std::abs(g * scale) <= kLargestNarrowGuide; };
+  return fits(lumaHigh, scale0) && fits(chromaLow, scale12) && fits(chromaHigh, scale12);
+}
+
+// Whether every guide of a row, scaled, lies within kLargestNarrowGuide.
 template <class Context>
-bool GuidesFitNarrow(const Context& c, int v, int width) {
-  const uint16_t* luma = c.guides.luma.row(size_t(v));
-  const int16_t* cb = c.guides.cb.row(size_t(v));
-  const int16_t* cr = c.guides.cr.row(size_t(v));
+bool GuidesFitNarrow(const Context& c, const GuideRow& row, int width) {
+  const uint16_t* luma = row.luma;
+  const int16_t* cb = row.cb;
+  const int16_t* cr = row.cr;
   U16x16 lumaHighs{};
   I16x16 chromaLows{}, chromaHighs{};
   int x = 0;
@@ -151,8 +168,7 @@ bool GuidesFitNarrow(const Context& c, int v, int width) {
     chromaLow = std::min<int32_t>(chromaLow, std::min(cb[x], cr[x]));
     chromaHigh = std::max<int32_t>(chromaHigh, std::max(cb[x], cr[x]));
   }
-  const auto fits = [](int64_t g, int scale) { return std::abs(g * scale) <= kLargestNarrowGuide; };
-  return fits(lumaHigh, c.scale0) && fits(chromaLow, c.scale12) && fits(chromaHigh, c.scale12);
+  return FitNarrow(lumaHigh, chromaLow, chromaHigh, c.scale0, c.scale12);
 }
 
 // A ring's radius, row width and source count.
@@ -166,12 +182,14 @@ struct RingShape {
 // The blocks at a row's ends read up to R samples on either side of it, which lie in the rows beside it
 // in the ring, or in R samples before the first and after the last, and leave them out; the ring starts
 // as zeros, so that those reads meet only written samples. Where the sources are made a row at a time,
-// the ring has its own maker and a row of each source for it to make into.
+// the ring has its own maker and a row of each source for it to make into; where the guides are, a row
+// of each guide.
 class WindowRowRing {
  public:
-  WindowRowRing(int radius, int width, int channels, const MadeRows* made)
+  WindowRowRing(int radius, int width, int channels, const MadeRows* made, const SetRows* madeGuides)
       : WindowRowRing(RingShape{radius, width, channels}.Samples()) {
     Reshape({radius, width, channels});
+    if (madeGuides != nullptr) madeGuides_ = AllocateBuffer<uint16_t>(3 * width_);
     if (made == nullptr) return;
     made_ = AllocateBuffer<uint16_t>(size_t(channels) * width_);
     maker_ = made->newMaker();
@@ -207,12 +225,23 @@ class WindowRowRing {
       heldFirst_ = v;
     }
     heldEnd_ = v + 1;
-    const bool narrow = GuidesFitNarrow(c, v, int(width_));
+    GuideRow guides;
+    if (c.madeGuides != nullptr) {
+      uint16_t* luma = madeGuides_.get();
+      int16_t* cb = reinterpret_cast<int16_t*>(luma + width_);
+      int16_t* cr = reinterpret_cast<int16_t*>(luma + 2 * width_);
+      c.madeGuides->Make(v, 0, int(width_), luma, cb, cr);
+      guides = {luma, cb, cr};
+    } else {
+      guides = {c.guides.luma.row(size_t(v)), c.guides.cb.row(size_t(v)), c.guides.cr.row(size_t(v))};
+    }
+    const bool narrow = GuidesFitNarrow(c, guides, int(width_));
+    assert(narrow || c.madeGuides == nullptr);
     narrow_[size_t(v % slots_)] = narrow;
     if (narrow)
-      ScaleGuides(c, v, Narrow(v, 0), Narrow(v, 1), Narrow(v, 2));
+      ScaleGuides(c, guides, Narrow(v, 0), Narrow(v, 1), Narrow(v, 2));
     else
-      ScaleGuides(c, v, Row(v, 0), Row(v, 1), Row(v, 2));
+      ScaleGuides(c, guides, Row(v, 0), Row(v, 1), Row(v, 2));
     const int channels = int(planes_) - 3;
     if (maker_ != nullptr) {
       std::array<uint16_t*, 3> made{};
@@ -244,10 +273,10 @@ class WindowRowRing {
 
  private:
   template <class Context, class T>
-  [[gnu::always_inline]] void ScaleGuides(const Context& c, int v, T* g0, T* g1, T* g2) {
-    const uint16_t* luma = c.guides.luma.row(size_t(v));
-    const int16_t* cb = c.guides.cb.row(size_t(v));
-    const int16_t* cr = c.guides.cr.row(size_t(v));
+  [[gnu::always_inline]] void ScaleGuides(const Context& c, const GuideRow& row, T* g0, T* g1, T* g2) {
+    const uint16_t* luma = row.luma;
+    const int16_t* cb = row.cb;
+    const int16_t* cr = row.cr;
     const int32_t s0 = c.scale0, s12 = c.scale12;
     size_t x = 0;
     if constexpr (std::is_same_v<T, int16_t>) {
@@ -270,7 +299,8 @@ class WindowRowRing {
   size_t planes_ = 4, width_ = 0, pad_ = 0;
   size_t capacity_;
   Buffer<int32_t> rows_;
-  Buffer<uint16_t> made_;  // a row of each source for the maker, where there is one
+  Buffer<uint16_t> made_;        // a row of each source for the maker, where there is one
+  Buffer<uint16_t> madeGuides_;  // a row of each guide, where they are made (chroma as its samples' bits)
   std::unique_ptr<RowMaker> maker_;
   std::array<bool, kMostWindowRows> narrow_{};
   int heldFirst_ = 0, heldEnd_ = 0;  // the rows the ring holds, filled in order
@@ -485,7 +515,7 @@ void FilterInRuns(const Context& c) {
   std::vector<WindowRowRing> rings;
   const int ringCount = runCount > 1 ? std::min(pool->threadCount(), runCount) : runCount;
   rings.reserve(size_t(ringCount));
-  for (int i = 0; i < ringCount; ++i) rings.emplace_back(kRadius, width, kChannels, c.made);
+  for (int i = 0; i < ringCount; ++i) rings.emplace_back(kRadius, width, kChannels, c.made, c.madeGuides);
   std::atomic<size_t> taken{0};
   const auto make = [&] {
     WindowRowRing* ring = &rings.at(taken.fetch_add(1));
@@ -627,9 +657,31 @@ namespace {
 
 // The sources made a row at a time through the workers' rings. The per-sample form, taken where the
 // scales are too large for the lanes, reads whole planes: there the rows are made into planes first.
+// Guides made a row at a time (madeGuides, with views of their size and no samples) go into the rings
+// too where every row of them is sure to keep its scaled guides in 16 bits and the rows are long enough
+// for the sixteen-column blocks; otherwise they are made into planes first.
 void RunMadePass(const GuideViews& guides, const MadeRows& sources, std::span<const PlaneView<uint16_t>> outputs,
-                 const AsfPass& pass, const RowsAround* around) {
+                 const AsfPass& pass, const RowsAround* around, const SetRows* madeGuides = nullptr) {
   const size_t count = size_t(sources.planes);
+  if (madeGuides != nullptr) {
+    const int m = madeGuides->chromaMagnitude();
+    const bool inRings = LanesHold(pass.guideScale0, pass.guideScale12) &&
+                         FitNarrow(madeGuides->lumaHigh(), -m, m, pass.guideScale0, pass.guideScale12) &&
+                         guides.width() >= kNarrowBlock + AsfRadius(pass.radiusCode);
+    if (!inRings) {
+      FaceSet whole = AllocateFaceSet(guides.width(), guides.height(), true);
+      ParallelFor(0, whole.height, [&](int v) {
+        madeGuides->Make(v, 0, whole.width, whole.p0.row(v), whole.p1.row(v), whole.p2.row(v));
+      });
+      return RunMadePass(Guides(whole), sources, outputs, pass, around);
+    }
+    auto context = ContextOf(guides, pass, int(count));
+    context.around = around;
+    context.made = &sources;
+    context.madeGuides = madeGuides;
+    for (size_t k = 0; k < count; ++k) context.outputs[k] = outputs[k];
+    return RunPass(context, false);
+  }
   if (!LanesHold(pass.guideScale0, pass.guideScale12)) {
     std::array<Plane<uint16_t>, 3> planes;
     std::array<PlaneView<const uint16_t>, 3> views;
@@ -662,6 +714,14 @@ void RunGuidedPass(const GuideViews& guides, const MadeRows& sources, std::span<
 void RunGuidedPassInFrame(const GuideViews& guides, const MadeRows& sources,
                           std::span<const PlaneView<uint16_t>> outputs, const AsfPass& pass, const RowsAround& around) {
   RunMadePass(guides, sources, outputs, pass, &around);
+}
+
+void RunGuidedPassOnMadeGuides(const SetRows& guides, const MadeRows& sources,
+                               std::span<const PlaneView<uint16_t>> outputs, const AsfPass& pass,
+                               const RowsAround* around) {
+  const int width = guides.width(), height = guides.height();
+  const GuideViews sized{{nullptr, size_t(width), size_t(height), width}, {}, {}};
+  RunMadePass(sized, sources, outputs, pass, around, &guides);
 }
 
 void RunGuidedPassPlain(const GuideViews& guides, std::span<const PlaneView<const uint16_t>> sources,

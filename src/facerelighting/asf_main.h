@@ -44,6 +44,11 @@ struct RowsAround {
 };
 void RunGuidedPassInFrame(const GuideViews& guides, const MadeRows& sources,
                           std::span<const PlaneView<uint16_t>> outputs, const AsfPass& pass, const RowsAround& around);
+// The same with guides made a row at a time where their level is never held whole: each worker makes
+// the rows its windows reach into its ring, beside the sources' rows. Around may be null.
+void RunGuidedPassOnMadeGuides(const SetRows& guides, const MadeRows& sources,
+                               std::span<const PlaneView<uint16_t>> outputs, const AsfPass& pass,
+                               const RowsAround* around);
 // The same one sample at a time, without the lanes: the form taken where the scales are too large for the
 // lanes, and the one the lanes are timed against.
 void RunGuidedPassPlain(const GuideViews& guides, std::span<const PlaneView<const uint16_t>> sources,

@@ -95,6 +95,60 @@ void TakeGuides(const FaceSet& level, const Rect& r, GuideRect* g) {
   g->views = Guides(g->copy);
 }
 
+// A rectangle of a set made a row at a time, as guides: its rows and columns past the set's take the
+// set's last ones, as TakeGuides's copy takes them.
+class RectRows final : public SetRows {
+ public:
+  RectRows(const SetRows& set, const Rect& r) : set_(set), r_(r) {}
+  int width() const override { return r_.width; }
+  int height() const override { return r_.height; }
+  int lumaHigh() const override { return set_.lumaHigh(); }
+  int chromaMagnitude() const override { return set_.chromaMagnitude(); }
+  void Make(int v, int x0, int count, uint16_t* luma, int16_t* cb, int16_t* cr) const override {
+    const int y = std::min(r_.y + v, set_.height() - 1), from = r_.x + x0;
+    int inside = std::clamp(set_.width() - from, 0, count);
+    if (inside > 0) {
+      set_.Make(y, from, inside, luma, cb, cr);
+    } else {
+      set_.Make(y, set_.width() - 1, 1, luma, cb, cr);
+      inside = 1;
+    }
+    std::fill(luma + inside, luma + count, luma[inside - 1]);
+    std::fill(cb + inside, cb + count, cb[inside - 1]);
+    std::fill(cr + inside, cr + count, cr[inside - 1]);
+  }
+
+ private:
+  const SetRows& set_;
+  Rect r_;
+};
+
+// A set held whole as rows to make: its rows copied, its bounds its own samples' extremes.
+class HeldRows final : public SetRows {
+ public:
+  explicit HeldRows(const FaceSet& set) : set_(set) {
+    for (int y = 0; y < set.height; ++y)
+      for (int x = 0; x < set.width; ++x) {
+        lumaHigh_ = std::max<int>(lumaHigh_, set.p0.row(y)[x]);
+        chromaMagnitude_ =
+            std::max({chromaMagnitude_, std::abs(int(set.p1.row(y)[x])), std::abs(int(set.p2.row(y)[x]))});
+      }
+  }
+  int width() const override { return set_.width; }
+  int height() const override { return set_.height; }
+  int lumaHigh() const override { return lumaHigh_; }
+  int chromaMagnitude() const override { return chromaMagnitude_; }
+  void Make(int v, int x0, int count, uint16_t* luma, int16_t* cb, int16_t* cr) const override {
+    std::copy_n(set_.p0.row(v) + x0, count, luma);
+    std::copy_n(set_.p1.row(v) + x0, count, cb);
+    std::copy_n(set_.p2.row(v) + x0, count, cr);
+  }
+
+ private:
+  const FaceSet& set_;
+  int lumaHigh_ = 0, chromaMagnitude_ = 0;
+};
+
 // Row y of the full-size maps made neutral outside a rectangle, which another part of the same loop
 // fills, and of the third map made zeros where there is one.
 void WriteNeutralRow(const MapViews& out, int y, const Rect& filled) {
@@ -123,13 +177,15 @@ void FillNeutralMaps(const MapViews& out) {
 
 RelightMaps ComposeRelightMaps(std::array<FaceSet, 6> pyramid, const std::vector<LightMaps>& faces) {
   RelightMaps maps;
-  const int W = pyramid[0].width, H = pyramid[0].height;
-  ComposeRelightMaps(std::move(pyramid), faces, [&] { return MapsIn(&maps, W, H); });
+  const FaceSet level0 = std::move(pyramid[0]);
+  const HeldRows rows(level0);
+  ComposeRelightMaps(rows, std::move(pyramid), faces, [&] { return MapsIn(&maps, level0.width, level0.height); });
   return maps;
 }
 
-void ComposeRelightMaps(std::array<FaceSet, 6> pyramid, const std::vector<LightMaps>& faces, const MapTarget& target) {
-  const int W = pyramid[0].width, H = pyramid[0].height;
+void ComposeRelightMaps(const SetRows& level0, std::array<FaceSet, 6> pyramid, const std::vector<LightMaps>& faces,
+                        const MapTarget& target) {
+  const int W = level0.width(), H = level0.height();
   // The full-size maps are asked for at the last pass, after the others have let their planes go, and
   // written in that pass's loop, after every block it needs has been made.
   if (faces.empty()) {
@@ -177,8 +233,8 @@ void ComposeRelightMaps(std::array<FaceSet, 6> pyramid, const std::vector<LightM
     const RowsByFactor doubled(maps, 2, r.width, r.height);
     const auto newMaker = [&] { return doubled.NewMaker(); };
     const MadeRows sources{2, newMaker};
-    GuideRect guides;
-    TakeGuides(pyramid[level], r, &guides);
+    // Level 0's guides are made a row at a time by the last pass's workers, from the picture.
+    const RectRows level0Guides(level0, r);
     // The last pass writes into the full-size maps where its rectangle lies inside the picture, and
     // makes the rest of them neutral in its own runs.
     if (level == 0 && r.x + r.width <= W && r.y + r.height <= H) {
@@ -188,14 +244,20 @@ void ComposeRelightMaps(std::array<FaceSet, 6> pyramid, const std::vector<LightM
       const auto writeAround = [&](int first, int end) {
         for (int y = first; y < end; ++y) WriteNeutralRow(out, r.y + y, r);
       };
-      RunGuidedPassInFrame(guides.views, sources, outputs, kComposePass,
-                           RowsAround{r.y, H - r.y - r.height, writeAround});
+      const RowsAround around{r.y, H - r.y - r.height, writeAround};
+      RunGuidedPassOnMadeGuides(level0Guides, sources, outputs, kComposePass, &around);
       return;
     }
     Plane<uint16_t> smoothGain = Plane<uint16_t>::Create(r.width, r.height);
     Plane<uint16_t> smoothSpecular = Plane<uint16_t>::Create(r.width, r.height);
     const PlaneView<uint16_t> outputs[2] = {smoothGain.view(), smoothSpecular.view()};
-    RunGuidedPass(guides.views, sources, outputs, kComposePass);
+    if (level == 0) {
+      RunGuidedPassOnMadeGuides(level0Guides, sources, outputs, kComposePass, nullptr);
+    } else {
+      GuideRect guides;
+      TakeGuides(pyramid[level], r, &guides);
+      RunGuidedPass(guides.views, sources, outputs, kComposePass);
+    }
     gain = std::move(smoothGain);
     specular = std::move(smoothSpecular);
     pyramid[size_t(level)] = {};

@@ -65,6 +65,20 @@ struct MadeRows {
   FunctionRef<std::unique_ptr<RowMaker>()> newMaker;
 };
 
+// A three-plane set that no stage holds whole (the pyramid's level 0, the picture's own luma and chroma):
+// its rows are made where a pass reads them, as often as passes ask, by any thread at once. Every luma
+// sample lies within [0, lumaHigh] and every chroma sample within [-chromaMagnitude, chromaMagnitude].
+class SetRows {
+ public:
+  virtual ~SetRows() = default;
+  virtual int width() const = 0;
+  virtual int height() const = 0;
+  virtual int lumaHigh() const = 0;
+  virtual int chromaMagnitude() const = 0;
+  // Columns [x0, x0 + count) of row v into luma, cb and cr.
+  virtual void Make(int v, int x0, int count, uint16_t* luma, int16_t* cb, int16_t* cr) const = 0;
+};
+
 // The rows of several passes (or steps) of which none reads another's outputs, for one loop of runs over
 // the pool: each pass's rows cut into runs of `runRows`, the passes in the order they are added. The runs
 // go out one at a time to the workers, or all on the calling thread when the passes hold fewer than

@@ -47,25 +47,33 @@ template <class V>
 // lie within 2^28: exact in 32-bit lanes as in doubles, where their quotients by 4096 truncate as integer
 // division does, and clamping before the truncation or after it gives the same. Luma's clamp binds only
 // on its top, 65535.5, which truncates to 65535 anyway.
-FaceSet ConvertToYCbCr(const RgbInput& in) {
-  if (in.channel[0] == nullptr || in.channel[1] == nullptr || in.channel[2] == nullptr)
-    return MakeFaceSet(in.width, in.height, true);
-  FaceSet set = AllocateFaceSet(in.width, in.height, true);
+void PictureRows::Make(int v, int x0, int count, uint16_t* luma, int16_t* cb, int16_t* cr) const {
+  const RgbInput& in = picture_;
+  if (in.channel[0] == nullptr || in.channel[1] == nullptr || in.channel[2] == nullptr) {
+    std::fill_n(luma, count, uint16_t{0});
+    std::fill_n(cb, count, int16_t{0});
+    std::fill_n(cr, count, int16_t{0});
+    return;
+  }
   const size_t step = in.pixelStep;
-  ParallelFor(0, in.height, [&](int y) {
-    const ptrdiff_t row = y * in.rowStride;
-    Vectorised([&] {
-      lanes::For32(0, in.width, [&](int x, auto lane) {
-        using V = typename decltype(lane)::type;
-        const ptrdiff_t at = row + ptrdiff_t(size_t(x) * step);
-        const V r = LoadColour<V>(in.channel[0] + at, step), g = LoadColour<V>(in.channel[1] + at, step),
-                b = LoadColour<V>(in.channel[2] + at, step);
-        lanes::StoreNarrow(set.p0.row(y) + x, ((1224 * r + 2404 * g + 468 * b + 2048) >> 12) >> 8);
-        lanes::StoreNarrow(set.p1.row(y) + x, ChromaByte(2048 * b - 1357 * g - 691 * r + 2048));
-        lanes::StoreNarrow(set.p2.row(y) + x, ChromaByte(2048 * r - 1715 * g - 334 * b + 2048));
-      });
+  const ptrdiff_t row = v * in.rowStride + ptrdiff_t(size_t(x0) * step);
+  Vectorised([&] {
+    lanes::For32(0, count, [&](int x, auto lane) {
+      using V = typename decltype(lane)::type;
+      const ptrdiff_t at = row + ptrdiff_t(size_t(x) * step);
+      const V r = LoadColour<V>(in.channel[0] + at, step), g = LoadColour<V>(in.channel[1] + at, step),
+              b = LoadColour<V>(in.channel[2] + at, step);
+      lanes::StoreNarrow(luma + x, ((1224 * r + 2404 * g + 468 * b + 2048) >> 12) >> 8);
+      lanes::StoreNarrow(cb + x, ChromaByte(2048 * b - 1357 * g - 691 * r + 2048));
+      lanes::StoreNarrow(cr + x, ChromaByte(2048 * r - 1715 * g - 334 * b + 2048));
     });
   });
+}
+
+FaceSet ConvertToYCbCr(const RgbInput& in) {
+  FaceSet set = AllocateFaceSet(in.width, in.height, true);
+  const PictureRows rows(in);
+  ParallelFor(0, in.height, [&](int y) { rows.Make(y, 0, in.width, set.p0.row(y), set.p1.row(y), set.p2.row(y)); });
   return set;
 }
 
@@ -92,10 +100,14 @@ void RunFaceRelighting(const RgbInput& input, const RelightSettings& settings, c
   if (plan.faces.empty()) return FillNeutralMaps(target());
   // The planes the stages drop serve the ones they make after them.
   const BlockReuseScope reuse;
-  std::array<FaceSet, 6> pyramid = BuildFacePyramid(ConvertToYCbCr(input));
-  std::vector<LightMaps> lights;
-  for (const FacePlan& face : plan.faces) lights.push_back(RenderFaceLights(BuildFaceMaps(pyramid, face), face));
-  ComposeRelightMaps(std::move(pyramid), lights, target);
+  // Level 0 is the picture itself, converted a row at a time by the passes that read it: the halving
+  // to level 1 and the last pass, whose guides it is.
+  const PictureRows level0(input);
+  std::array<FaceSet, 6> pyramid = BuildFacePyramid(level0);
+  std::vector<LightMaps> lights(plan.faces.size());
+  BuildFacesMaps(pyramid, plan.faces,
+                 [&](size_t f, FaceMaps&& maps) { lights[f] = RenderFaceLights(maps, plan.faces[f]); });
+  ComposeRelightMaps(level0, std::move(pyramid), lights, target);
 }
 
 }  // namespace xel::facerelighting

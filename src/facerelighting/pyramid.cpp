@@ -1,6 +1,7 @@
 // The pyramid of guides: luma and chroma at six levels, each made from the one above by a prefiltered
 // downscale (by two, and by three for the last). A level that does not divide evenly is first padded by
-// repeating its last column and row.
+// repeating its last column and row. Level 0, the picture's own, is not held: the halving to level 1
+// makes its rows as it reads them.
 #include "core/thread_pool.h"
 #include "facerelighting/relight_stages.h"
 #include "facerelighting/resample.h"
@@ -46,11 +47,11 @@ FaceSet PadFaceSet(const FaceSet& set, int dx, int dy) {
   return out;
 }
 
-std::array<FaceSet, 6> BuildFacePyramid(FaceSet level0) {
-  const auto sizes = ComputePyramidLevelSizes(level0.width, level0.height);
-  std::array<FaceSet, 6> pyramid;
-  pyramid[0] = std::move(level0);
-  for (int k = 1; k < 6; ++k) {
+namespace {
+
+// Levels from..5, each from the level above, which the pyramid holds.
+void BuildLevels(const std::array<LevelSize, 6>& sizes, int from, std::array<FaceSet, 6>& pyramid) {
+  for (int k = from; k < 6; ++k) {
     const int f = k == 5 ? 3 : 2;
     const int dx = std::max(0, f * sizes[k].width - sizes[k - 1].width);
     const int dy = std::max(0, f * sizes[k].height - sizes[k - 1].height);
@@ -61,6 +62,24 @@ std::array<FaceSet, 6> BuildFacePyramid(FaceSet level0) {
       pyramid[k] = DownscaleFaceSet(padded, sizes[k].width, sizes[k].height);
     }
   }
+}
+
+}  // namespace
+
+std::array<FaceSet, 6> BuildFacePyramid(FaceSet level0) {
+  const auto sizes = ComputePyramidLevelSizes(level0.width, level0.height);
+  std::array<FaceSet, 6> pyramid;
+  pyramid[0] = std::move(level0);
+  BuildLevels(sizes, 1, pyramid);
+  return pyramid;
+}
+
+// Level 1 is never padded: half of level 0, rounded down, never asks for a row or column past it.
+std::array<FaceSet, 6> BuildFacePyramid(const SetRows& level0) {
+  const auto sizes = ComputePyramidLevelSizes(level0.width(), level0.height());
+  std::array<FaceSet, 6> pyramid;
+  pyramid[1] = DownscaleFaceSet(level0, sizes[1].width, sizes[1].height);
+  BuildLevels(sizes, 2, pyramid);
   return pyramid;
 }
 

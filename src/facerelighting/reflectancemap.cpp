@@ -4,7 +4,9 @@
 // level 5; big templates add detail at level 3 where the face's mask and weight allow. The last pass
 // packs the three maps into the light model's words.
 #include <algorithm>
+#include <span>
 #include <utility>
+#include <vector>
 
 #include "core/fixed_point.h"
 #include "core/memory.h"
@@ -62,24 +64,20 @@ struct TemplateToWarp {
   size_t frame;
 };
 
-// Templates warped onto their levels through the face's mappings for them, in one pass over the pool.
-template <size_t N, size_t F>
-std::array<FaceSet, N> WarpTemplates(const std::array<TemplateToWarp, N>& templates,
-                                     const std::array<WarpFrame, F>& frames) {
-  std::array<AffineMapping, F> mappings;
-  for (size_t f = 0; f < F; ++f) mappings[f] = FitMapping12Points(frames[f].design, frames[f].points);
-  std::array<FaceSet, N> unpacked, out;
-  std::array<TemplateWarp, N> warps;
+// Templates unpacked and their warps onto their levels through the face's mappings, listed for one
+// pass over the pool with other faces' (WarpSets); the sets must stay put until that pass has run.
+template <size_t N>
+void WarpInto(const std::array<TemplateToWarp, N>& templates, const std::array<WarpFrame, 3>& frames,
+              const std::array<AffineMapping, 3>& mappings, std::array<FaceSet, N>& unpacked,
+              std::array<FaceSet, N>& out, std::vector<TemplateWarp>* warps) {
   for (size_t i = 0; i < N; ++i) {
     const TemplateToWarp& t = templates[i];
     unpacked[i] = UnpackTemplate422(*t.image, t.interpolate);
     // The warp writes every sample of every plane the set has.
     const LevelSize size = frames[t.frame].size;
     out[i] = AllocateFaceSet(size.width, size.height, t.interpolate);
-    warps[i] = {&unpacked[i], t.fill, &out[i], &mappings[t.frame]};
+    warps->push_back({&unpacked[i], t.fill, &out[i], &mappings[t.frame]});
   }
-  WarpSets(warps);
-  return out;
 }
 
 LevelSize SizeOf(const FaceSet& s) { return {s.width, s.height}; }
@@ -106,64 +104,109 @@ void PackMapRows(FaceMaps& maps, int first, int end) {
 
 }  // namespace
 
-FaceMaps BuildFaceMaps(const std::array<FaceSet, 6>& pyramid, const FacePlan& face) {
+void BuildFacesMaps(const std::array<FaceSet, 6>& pyramid, std::span<const FacePlan> faces,
+                    FunctionRef<void(size_t face, FaceMaps&& maps)> done) {
   const LevelSize level3 = SizeOf(pyramid[3]), level4 = SizeOf(pyramid[4]), level5 = SizeOf(pyramid[5]);
-  const BlendWeight weight{0, kMaskGain, 0, face.blendWeight, 0};
-  const std::array<WarpFrame, 3> frames = {{{face.design[0], face.bigPoints, level3},
-                                            {face.design[1], face.smallPoints, level4},
-                                            {face.design[2], face.smallPoints, level5}}};
-  auto [mask, bigNormal, bigReflectance, smallNormal, smallReflectance, smallDepth] =
-      WarpTemplates<6>({{{face.bigMask, true, kZeroFill, 0},
-                         {&face.bigNormal, true, kNormalFill, 0},
-                         {face.bigReflectance, false, kZeroFill, 0},
-                         {&face.smallNormal, true, kNormalFill, 1},
-                         {face.smallReflectance, false, kZeroFill, 1},
-                         {face.smallDepth, false, kZeroFill, 2}}},
-                       frames);
+  const size_t n = faces.size();
 
-  // The three maps climb side by side, each pass of one sharing a loop with the others' passes of the same
-  // step: the small normals and reflectance at level 4 and the depth at level 5 (with passes as wide as
-  // the face is large there), then the blends with the big templates at level 3 and the depth at level 4,
-  // then the depth at level 3.
-  const AsfPass byClass{face.depthRadiusCode, 35, 64, 18};
-  const AsfPass classPasses[3] = {byClass, byClass, byClass};
-  auto [normal4, reflectance4, depth5] =
-      SmoothFaceSets<3>({{{Guides(pyramid[4]), &smallNormal, true, kLevel4Passes},
-                          {Guides(pyramid[4]), &smallReflectance, false, kLevel4Passes},
-                          {Guides(pyramid[5]), &smallDepth, false, classPasses}}});
-  smallNormal = {}, smallReflectance = {}, smallDepth = {};
+  // Every face's small templates in one loop: the normals and reflectance onto level 4, the depth onto
+  // level 5. The big ones (the mask, normals and reflectance onto level 3) are warped a face at a time,
+  // just before its blends read them, so that no two faces' level-3 sets are held at once.
+  std::vector<std::array<AffineMapping, 3>> mappings(n);
+  std::vector<std::array<FaceSet, 3>> smallTemplates(n);
+  {
+    std::vector<std::array<FaceSet, 3>> unpacked(n);
+    std::vector<TemplateWarp> warps;
+    for (size_t f = 0; f < n; ++f) {
+      const FacePlan& face = faces[f];
+      const std::array<WarpFrame, 3> frames = {{{face.design[0], face.bigPoints, level3},
+                                                {face.design[1], face.smallPoints, level4},
+                                                {face.design[2], face.smallPoints, level5}}};
+      for (size_t k = 0; k < 3; ++k) mappings[f][k] = FitMapping12Points(frames[k].design, frames[k].points);
+      const std::array<TemplateToWarp, 3> templates = {{{&face.smallNormal, true, kNormalFill, 1},
+                                                        {face.smallReflectance, false, kZeroFill, 1},
+                                                        {face.smallDepth, false, kZeroFill, 2}}};
+      WarpInto(templates, frames, mappings[f], unpacked[f], smallTemplates[f], &warps);
+    }
+    WarpSets(warps);
+  }
 
-  // Normals and reflectance: the small template's, doubled, blended with the big one under the mask; the
-  // depth tripled onto level 4. One loop makes the three.
-  const auto [blendedNormal, blendedReflectance, depth4] = ResampleByFactorTogether<3>(
-      {{{&normal4, 2, level3.width, level3.height, &bigNormal, mask.p0.view(), weight},
-        {&reflectance4, 2, level3.width, level3.height, &bigReflectance, mask.p0.view(), weight},
-        {&depth5, 3, level4.width, level4.height, nullptr, {}, {}}}});
-  normal4 = {}, reflectance4 = {}, depth5 = {}, mask = {}, bigNormal = {}, bigReflectance = {};
+  // The three maps of every face climb side by side, each pass sharing a loop with the other maps' and
+  // faces' passes of the same step: the small normals and reflectance at level 4 and the depth at level 5
+  // (with passes as wide as the face is large there). From there on a face at a time: the blends with
+  // the big templates at level 3 and the depth at level 4, then the depth at level 3.
+  std::vector<std::array<AsfPass, 3>> classPasses(n);
+  std::vector<FaceSetChain> chains;
+  for (size_t f = 0; f < n; ++f) {
+    const AsfPass byClass{faces[f].depthRadiusCode, 35, 64, 18};
+    classPasses[f] = {byClass, byClass, byClass};
+    chains.push_back({Guides(pyramid[4]), &smallTemplates[f][0], true, kLevel4Passes});
+    chains.push_back({Guides(pyramid[4]), &smallTemplates[f][1], false, kLevel4Passes});
+    chains.push_back({Guides(pyramid[5]), &smallTemplates[f][2], false, classPasses[f]});
+  }
+  std::vector<FaceSet> small(3 * n);  // per face the normals and reflectance at level 4, the depth at level 5
+  SmoothFaceSets(chains, small);
+  smallTemplates = std::vector<std::array<FaceSet, 3>>();
 
-  auto [normal, reflectance, depthSmoothed4] =
-      SmoothFaceSets<3>({{{Guides(pyramid[3]), &blendedNormal, true, kNormalLevel3Passes},
-                          {Guides(pyramid[3]), &blendedReflectance, false, kNormalLevel3Passes},
-                          {Guides(pyramid[4]), &depth4, false, {&kDepthPass, 1}}}});
-  FaceMaps maps;
-  maps.normal = std::move(normal);
-  maps.reflectance = std::move(reflectance);
+  for (size_t f = 0; f < n; ++f) {
+    const FacePlan& face = faces[f];
+    // The mask is read only as the blends' weight, its plane 0, which a warp makes the same with or
+    // without the chroma planes: it is warped without them.
+    std::array<FaceSet, 3> big;  // the mask, the normals, the reflectance
+    {
+      const std::array<WarpFrame, 3> frames = {{{face.design[0], face.bigPoints, level3},
+                                                {face.design[1], face.smallPoints, level4},
+                                                {face.design[2], face.smallPoints, level5}}};
+      const std::array<TemplateToWarp, 3> templates = {{{face.bigMask, false, kZeroFill, 0},
+                                                        {&face.bigNormal, true, kNormalFill, 0},
+                                                        {face.bigReflectance, false, kZeroFill, 0}}};
+      std::array<FaceSet, 3> unpacked;
+      std::vector<TemplateWarp> warps;
+      WarpInto(templates, frames, mappings[f], unpacked, big, &warps);
+      WarpSets(warps);
+    }
 
-  // The depth's last pass reads its source doubled, a row at a time as its workers' windows reach them,
-  // and packs the three maps' rows of each run once it has written the run's depth. Every block is made
-  // before the pass starts.
-  const size_t count = size_t(level3.width) * size_t(level3.height);
-  maps.depth = AllocateFaceSet(level3.width, level3.height, false);  // every sample written
-  maps.normalWords = AllocateBuffer<uint32_t>(count);
-  maps.depthWords = AllocateBuffer<uint32_t>(count);
-  maps.specularWords = AllocateBuffer<uint32_t>(count);
-  const PlaneView<const uint16_t> depthSource[1] = {depthSmoothed4.p0.view()};
-  const RowsByFactor doubledDepth(depthSource, 2, level3.width, level3.height);
-  const auto newMaker = [&] { return doubledDepth.NewMaker(); };
-  const auto pack = [&](int first, int end) { PackMapRows(maps, first, end); };
-  const PlaneView<uint16_t> depthOut[1] = {maps.depth.p0.view()};
-  RunGuidedPassInFrame(Guides(pyramid[3]), MadeRows{1, newMaker}, depthOut, kDepthPass, RowsAround{0, 0, pack});
-  return maps;
+    // Normals and reflectance: the small template's, doubled, blended with the big one under the mask;
+    // the depth tripled onto level 4. One loop makes the three.
+    const BlendWeight weight{0, kMaskGain, 0, face.blendWeight, 0};
+    const PlaneView<const uint16_t> mask = std::as_const(big[0]).p0.view();
+    auto [blendedNormal, blendedReflectance, depth4] =
+        ResampleByFactorTogether<3>({{{&small[3 * f], 2, level3.width, level3.height, &big[1], mask, weight},
+                                      {&small[3 * f + 1], 2, level3.width, level3.height, &big[2], mask, weight},
+                                      {&small[3 * f + 2], 3, level4.width, level4.height, nullptr, {}, {}}}});
+    small[3 * f] = {}, small[3 * f + 1] = {}, small[3 * f + 2] = {}, big = {};
+
+    auto [normal, reflectance, depthSmoothed4] =
+        SmoothFaceSets<3>({{{Guides(pyramid[3]), &blendedNormal, true, kNormalLevel3Passes},
+                            {Guides(pyramid[3]), &blendedReflectance, false, kNormalLevel3Passes},
+                            {Guides(pyramid[4]), &depth4, false, {&kDepthPass, 1}}}});
+    blendedNormal = {}, blendedReflectance = {}, depth4 = {};
+    FaceMaps maps;
+    maps.normal = std::move(normal);
+    maps.reflectance = std::move(reflectance);
+
+    // The depth's last pass reads its source doubled, a row at a time as its workers' windows reach them,
+    // and packs the three maps' rows of each run once it has written the run's depth. Every block is made
+    // before the pass starts.
+    const size_t count = size_t(level3.width) * size_t(level3.height);
+    maps.depth = AllocateFaceSet(level3.width, level3.height, false);  // every sample written
+    maps.normalWords = AllocateBuffer<uint32_t>(count);
+    maps.depthWords = AllocateBuffer<uint32_t>(count);
+    maps.specularWords = AllocateBuffer<uint32_t>(count);
+    const PlaneView<const uint16_t> depthSource[1] = {depthSmoothed4.p0.view()};
+    const RowsByFactor doubledDepth(depthSource, 2, level3.width, level3.height);
+    const auto newMaker = [&] { return doubledDepth.NewMaker(); };
+    const auto pack = [&](int first, int end) { PackMapRows(maps, first, end); };
+    const PlaneView<uint16_t> depthOut[1] = {maps.depth.p0.view()};
+    RunGuidedPassInFrame(Guides(pyramid[3]), MadeRows{1, newMaker}, depthOut, kDepthPass, RowsAround{0, 0, pack});
+    done(f, std::move(maps));
+  }
+}
+
+FaceMaps BuildFaceMaps(const std::array<FaceSet, 6>& pyramid, const FacePlan& face) {
+  FaceMaps out;
+  BuildFacesMaps(pyramid, {&face, 1}, [&](size_t, FaceMaps&& maps) { out = std::move(maps); });
+  return out;
 }
 
 }  // namespace xel::facerelighting

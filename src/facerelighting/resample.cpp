@@ -281,14 +281,60 @@ void PrefilterDown(const T* const (&rows)[7], T* out, int w) {
   });
 }
 
+// The rows of a set that no stage holds (SetRows), made into a worker's ring of its own as its set's three
+// planes' resamplings ask for them, a destination row of each plane in turn: they ask for the same rows,
+// or rows within a few of each other, so that each row is made once. A row the ring has let go is made
+// again; each row it gives is read before the next is asked for.
+class MadeSetRing {
+ public:
+  explicit MadeSetRing(const SetRows& set)
+      : set_(set), width_(size_t(set.width())), samples_(AllocateBuffer<uint16_t>(3 * kSlots * width_)) {}
+
+  // Row v of plane 0 (luma, unsigned) or 1 and 2 (chroma, signed).
+  template <class T>
+  const T* Row(int v, int plane) {
+    const size_t slot = size_t(v % kSlots);
+    uint16_t* luma = samples_.get() + slot * 3 * width_;
+    if (held_[slot] != v) {
+      held_[slot] = v;
+      set_.Make(v, 0, int(width_), luma, reinterpret_cast<int16_t*>(luma + width_),
+                reinterpret_cast<int16_t*>(luma + 2 * width_));
+    }
+    return reinterpret_cast<const T*>(luma + size_t(plane) * width_);
+  }
+
+ private:
+  static constexpr size_t kSlots = 8;
+  const SetRows& set_;
+  size_t width_;
+  Buffer<uint16_t> samples_;
+  std::array<int, kSlots> held_ = {-1, -1, -1, -1, -1, -1, -1, -1};
+};
+
+// One plane of a made set as a resampling's source: its rows through the ring of the worker that reads
+// it, which the worker attaches before its first row.
+template <class T>
+struct MadePlaneRows {
+  MadeSetRing* ring = nullptr;
+  int plane = 0;
+  int w = 0, h = 0;
+  size_t width() const { return size_t(w); }
+  size_t height() const { return size_t(h); }
+  const T* row(size_t v) const { return ring->Row<T>(int(v), plane); }
+};
+
+// The sample type of a resampling's source: a plane view, or a made set's plane.
+template <class Source>
+using SampleOf = std::remove_cvref_t<decltype(*std::declval<const Source&>().row(0))>;
+
 // The prefiltered rows of a source from a strip's lowest row on, formed in order as the strip's
 // resampling asks for them: each source row is filtered across into a ring of seven, as many as the
 // vertical taps reach, and down from there into a ring of eight, more than the five rows that the
 // resampling may reach back by.
-template <class T, const PrefilterKernel& kAcross, const PrefilterKernel& kDown>
+template <class T, const PrefilterKernel& kAcross, const PrefilterKernel& kDown, class Source = PlaneView<const T>>
 class PrefilteredRows {
  public:
-  PrefilteredRows(PlaneView<const T> source, int lowest)
+  PrefilteredRows(Source source, int lowest)
       : source_(source),
         w_(int(source.width())),
         h_(int(source.height())),
@@ -310,6 +356,8 @@ class PrefilteredRows {
     return Down(y);
   }
 
+  Source& source() { return source_; }
+
  private:
   T* Across(int y) { return acrossRing_.get() + size_t(y % 7) * size_t(w_); }
   T* Down(int y) { return downRing_.get() + size_t(y % 8) * size_t(w_); }
@@ -326,7 +374,7 @@ class PrefilteredRows {
     PrefilterDown<T, kDown>(rows, Down(y), w_);
   }
 
-  PlaneView<const T> source_;
+  Source source_;
   int w_, h_;
   int first_ = 0, next_ = -9;  // filtered down: rows [first_, next_), the last eight in the ring
   int nextAcross_ = 0;         // the next source row to filter across
@@ -418,8 +466,8 @@ class PlaneResampling {
   Plane<T> out_;
 };
 
-template <class T, class MakeRows>
-PlaneResampling<T, MakeRows> MakeResampling(PlaneView<const T> source, PlaneSize resampled, PlaneSize kept,
+template <class Source, class MakeRows, class T = SampleOf<Source>>
+PlaneResampling<T, MakeRows> MakeResampling(const Source& source, PlaneSize resampled, PlaneSize kept,
                                             MakeRows makeRows) {
   return PlaneResampling<T, MakeRows>(
       Resampling<T, MakeRows>(int(source.width()), int(source.height()), resampled, kept, std::move(makeRows)));
@@ -448,28 +496,29 @@ void MakeStrips(First& first, Others&... others) {
 
 // A run's source rows: the source's own, or both prefilter passes formed as the run asks for them, so
 // that the full-size filtered plane is never held.
-template <class T>
+template <class T, class Source = PlaneView<const T>>
 struct PlaneRows {
-  PlaneView<const T> source;
+  Source rows;
   void From(int) const {}
-  const T* operator()(int r) const { return source.row(size_t(r)); }
+  const T* operator()(int r) const { return rows.row(size_t(r)); }
+  Source& source() { return rows; }
 };
-template <class T>
+template <class T, class Source = PlaneView<const T>>
 struct PlaneRowsOf {
-  PlaneView<const T> source;
-  PlaneRows<T> operator()(int) const { return {source}; }
+  Source source;
+  PlaneRows<T, Source> operator()(int) const { return {source}; }
 };
 struct SourceRowsOf {
-  template <class T>
-  static PlaneRowsOf<T> For(PlaneView<const T> source) {
+  template <class Source>
+  static PlaneRowsOf<SampleOf<Source>, Source> For(Source source) {
     return {source};
   }
 };
 template <const PrefilterKernel& kAcross, const PrefilterKernel& kDown>
 struct PrefilteredRowsOf {
-  template <class T>
-  static auto For(PlaneView<const T> source) {
-    return [source](int lowest) { return PrefilteredRows<T, kAcross, kDown>(source, lowest); };
+  template <class Source>
+  static auto For(Source source) {
+    return [source](int lowest) { return PrefilteredRows<SampleOf<Source>, kAcross, kDown, Source>(source, lowest); };
   }
 };
 
@@ -515,6 +564,44 @@ FaceSet ResampleSet(const FaceSet& source, PlaneSize size, const Resample& resam
   return out;
 }
 
+// A made set's three planes through resample(plane), all in one loop over the pool. Each worker makes the
+// set's rows once into a ring of its own, which the three planes' resamplings read, a destination row of
+// each plane in turn, so that the three ask for the same source rows at about the same time.
+template <class Resample>
+FaceSet ResampleMadeSet(const SetRows& source, PlaneSize size, const Resample& resample) {
+  const int w = source.width(), h = source.height();
+  auto luma = resample(MadePlaneRows<uint16_t>{nullptr, 0, w, h});
+  auto cb = resample(MadePlaneRows<int16_t>{nullptr, 1, w, h});
+  auto cr = resample(MadePlaneRows<int16_t>{nullptr, 2, w, h});
+  struct Worker {
+    std::unique_ptr<MadeSetRing> ring;  // where the planes' sources point: it stays put as the worker moves
+    decltype(luma.MakeScratch()) lumaScratch;
+    decltype(cb.MakeScratch()) cbScratch, crScratch;
+  };
+  const auto make = [&] {
+    Worker worker{std::make_unique<MadeSetRing>(source), luma.MakeScratch(), cb.MakeScratch(), cr.MakeScratch()};
+    worker.lumaScratch.rows.source().ring = worker.ring.get();
+    worker.cbScratch.rows.source().ring = worker.ring.get();
+    worker.crScratch.rows.source().ring = worker.ring.get();
+    return worker;
+  };
+  ForEachRunVectorised(SharedRuns::OrCaller(0, size.height, 3 * size_t(size.width), kRunRows), make,
+                       [&](Worker& worker, int y0, int y1) {
+                         for (int y = y0; y < y1; ++y) {
+                           luma.Strip(worker.lumaScratch, y, y + 1);
+                           cb.Strip(worker.cbScratch, y, y + 1);
+                           cr.Strip(worker.crScratch, y, y + 1);
+                         }
+                       });
+  FaceSet out;
+  out.width = size.width;
+  out.height = size.height;
+  out.p0 = luma.Take();
+  out.p1 = cb.Take();
+  out.p2 = cr.Take();
+  return out;
+}
+
 // A resampling to `size` of its source, prefiltered as a downscale's is or not.
 template <class RowsOf>
 auto ResampledTo(PlaneSize size, RowsOf rowsOf) {
@@ -542,6 +629,11 @@ template Plane<int16_t> DownscalePlane(PlaneView<const int16_t>, int, int);
 FaceSet DownscaleFaceSet(const FaceSet& source, int width, int height) {
   const PlaneSize from{source.width, source.height}, to{width, height};
   return WithDownscaleRows(from, to, [&](auto rowsOf) { return ResampleSet(source, to, ResampledTo(to, rowsOf)); });
+}
+
+FaceSet DownscaleFaceSet(const SetRows& source, int width, int height) {
+  const PlaneSize from{source.width(), source.height()}, to{width, height};
+  return WithDownscaleRows(from, to, [&](auto rowsOf) { return ResampleMadeSet(source, to, ResampledTo(to, rowsOf)); });
 }
 
 FaceSet ResampleFaceSet(const FaceSet& source, int width, int height) {

@@ -19,6 +19,8 @@ template <class T>
 Plane<T> DownscalePlane(PlaneView<const T> source, int width, int height);
 
 FaceSet DownscaleFaceSet(const FaceSet& source, int width, int height);
+// The same from a set made a row at a time, each of its rows made about once.
+FaceSet DownscaleFaceSet(const SetRows& source, int width, int height);
 // The same without the prefilter, at any ratio. No stage asks for it.
 FaceSet ResampleFaceSet(const FaceSet& source, int width, int height);
 

@@ -439,6 +439,26 @@ TEST(FaceRelightGuidedPass, EveryWidthRadiusAndThresholdMatchesTheReference) {
     }
 }
 
+// A set's rows copied out of it, with the bounds it is declared to keep.
+class CopiedSet final : public SetRows {
+ public:
+  CopiedSet(const FaceSet& set, int lumaHigh, int chromaMagnitude)
+      : set_(set), lumaHigh_(lumaHigh), chromaMagnitude_(chromaMagnitude) {}
+  int width() const override { return set_.width; }
+  int height() const override { return set_.height; }
+  int lumaHigh() const override { return lumaHigh_; }
+  int chromaMagnitude() const override { return chromaMagnitude_; }
+  void Make(int v, int x0, int count, uint16_t* luma, int16_t* cb, int16_t* cr) const override {
+    std::copy_n(set_.p0.row(v) + x0, count, luma);
+    std::copy_n(set_.p1.row(v) + x0, count, cb);
+    std::copy_n(set_.p2.row(v) + x0, count, cr);
+  }
+
+ private:
+  const FaceSet& set_;
+  int lumaHigh_, chromaMagnitude_;
+};
+
 // Sources made a row at a time by each worker give what the same sources read from planes give: one run
 // on the calling thread, runs over 1, 3 and 8 workers (a worker's ring going on from its last run or
 // starting afresh), and scales past the lanes', whose per-sample form reads the made rows as planes.
@@ -469,19 +489,32 @@ TEST(FaceRelightGuidedPass, MadeRowsMatchPlanes) {
       maker->planes = &sources;
       return maker;
     };
+    // The guides made a row at a time too: declared within their true bounds (the rings, but for the
+    // 17-sample rows, too short for the 16-bit blocks, and the scale past the lanes'), and declared
+    // with bounds that 16 bits would not hold (made into planes first).
+    const CopiedSet trueBounds(guides, 255, 6), wideBounds(guides, 65535, 32767);
     for (const AsfPass& pass : passes) {
       const auto want = PassesOn16Bits(guides, sources, {&pass, 1});
       for (const uint32_t threads : {1u, 3u, 8u}) {
         SetWorkerThreadCount(threads);
-        std::array<Plane<uint16_t>, 2> got = {Plane<uint16_t>::Create(size.width, size.height),
-                                              Plane<uint16_t>::Create(size.width, size.height)};
-        const PlaneView<uint16_t> out[] = {got[0].view(), got[1].view()};
-        RunGuidedPass(Guides(guides), MadeRows{2, newMaker}, out, pass);
-        for (size_t k = 0; k < 2; ++k)
-          for (int y = 0; y < size.height; ++y)
-            ASSERT_EQ(std::memcmp(got[k].row(y), want[k].row(y), size_t(size.width) * 2), 0)
-                << size.width << "x" << size.height << " scale " << pass.guideScale0 << " threads " << threads
-                << " plane " << k << " row " << y;
+        for (const CopiedSet* madeGuides : {static_cast<const CopiedSet*>(nullptr), &trueBounds, &wideBounds}) {
+          std::array<Plane<uint16_t>, 2> got = {Plane<uint16_t>::Create(size.width, size.height),
+                                                Plane<uint16_t>::Create(size.width, size.height)};
+          const PlaneView<uint16_t> out[] = {got[0].view(), got[1].view()};
+          if (madeGuides == nullptr)
+            RunGuidedPass(Guides(guides), MadeRows{2, newMaker}, out, pass);
+          else
+            RunGuidedPassOnMadeGuides(*madeGuides, MadeRows{2, newMaker}, out, pass, nullptr);
+          for (size_t k = 0; k < 2; ++k)
+            for (int y = 0; y < size.height; ++y)
+              ASSERT_EQ(std::memcmp(got[k].row(y), want[k].row(y), size_t(size.width) * 2), 0)
+                  << size.width << "x" << size.height << " scale " << pass.guideScale0 << " threads " << threads
+                  << " guides "
+                  << (madeGuides == nullptr       ? "planes"
+                      : madeGuides == &trueBounds ? "made"
+                                                  : "wide")
+                  << " plane " << k << " row " << y;
+        }
       }
     }
   }
@@ -631,6 +664,58 @@ TEST(FaceRelightWarp, PointFileFeedsTheFit) {
   EXPECT_EQ(targets[0], 42);
   std::filesystem::remove(path);
   EXPECT_FALSE(ReadMappingPoints(path, &design, &targets));
+}
+
+void ExpectSameSets(const FaceSet& want, const FaceSet& got, const std::string& what) {
+  ASSERT_EQ(got.width, want.width) << what;
+  ASSERT_EQ(got.height, want.height) << what;
+  for (int y = 0; y < want.height; ++y) {
+    const size_t bytes = size_t(want.width) * 2;
+    ASSERT_EQ(std::memcmp(got.p0.row(y), want.p0.row(y), bytes), 0) << what << " luma row " << y;
+    ASSERT_EQ(std::memcmp(got.p1.row(y), want.p1.row(y), bytes), 0) << what << " cb row " << y;
+    ASSERT_EQ(std::memcmp(got.p2.row(y), want.p2.row(y), bytes), 0) << what << " cr row " << y;
+  }
+}
+
+// The pyramid made from the picture's rows as the halving reads them is the one made from the picture
+// converted whole: even sizes (level 1 prefiltered) and odd ones (resampled), planar and interleaved
+// pixels with padded rows, a picture lacking a colour (black), on the calling thread and over 1, 3 and
+// 8 workers, where the workers' runs start and end at any row.
+TEST(FaceRelightPyramid, PictureRowsGiveTheConvertedPicturesPyramid) {
+  std::mt19937 random(4711);
+  const struct {
+    int width, height;
+    size_t step;
+    bool lacking;
+  } cases[] = {{64, 48, 1, false},   {67, 45, 1, false},   {200, 131, 3, false},
+               {640, 480, 1, false}, {641, 483, 3, false}, {96, 64, 1, true}};
+  for (const auto& c : cases) {
+    // Planar channels one after another, or interleaved ones a sample apart; rows 5 samples longer.
+    const ptrdiff_t stride = ptrdiff_t(c.step) * c.width + 5;
+    std::vector<uint16_t> samples(3 * size_t(stride) * size_t(c.height));
+    for (size_t i = 0; i < samples.size(); ++i)
+      samples[i] = uint16_t(
+          std::clamp<int>(int(i % 977) * 67 + std::uniform_int_distribution<int>(-900, 900)(random), 0, 65535));
+    RgbInput in;
+    in.pixelStep = c.step;
+    in.rowStride = stride;
+    in.width = c.width;
+    in.height = c.height;
+    for (size_t k = 0; k < 3; ++k)
+      in.channel[k] = samples.data() + (c.step == 1 ? k * size_t(stride) * size_t(c.height) : k);
+    if (c.lacking) in.channel[1] = nullptr;
+    const std::array<FaceSet, 6> want = BuildFacePyramid(ConvertToYCbCr(in));
+    for (const uint32_t threads : {1u, 3u, 8u}) {
+      SetWorkerThreadCount(threads);
+      const std::array<FaceSet, 6> got = BuildFacePyramid(PictureRows(in));
+      EXPECT_TRUE(got[0].p0.empty());
+      for (size_t level = 1; level < 6; ++level)
+        ExpectSameSets(want[level], got[level],
+                       std::to_string(c.width) + "x" + std::to_string(c.height) + " step " + std::to_string(c.step) +
+                           " threads " + std::to_string(threads) + " level " + std::to_string(level));
+    }
+  }
+  SetWorkerThreadCount(0);
 }
 
 TEST(FaceRelightResample, ThreePlanesWithoutPrefilterKeepEachPlane) {
