@@ -6,6 +6,7 @@
 
 #include "core/fixed_point.h"
 #include "core/rows.h"
+#include "platform/platform.h"
 
 namespace xel::circuit {
 namespace {
@@ -35,6 +36,41 @@ int64_t EdgeOfSamePhase(int64_t i, int64_t size) {
   if (size < 2) return 0;
   if (i < 0) return i & 1;
   return (size - 2) + ((i - (size - 2)) & 1);
+}
+
+// Where the system offers no huge pages, the plane still goes out in pieces of this size.
+constexpr size_t kPlanePieceBytes = size_t{2} << 20;
+
+// row(y) for every row of a plane whose samples are written here for the first time, shared over the pool
+// by the plane's huge pages: piece k holds the rows that end in its page. A thread's first write to a fresh
+// huge page has the system clear all of it while any other thread that writes the page waits, so chunks of
+// rows that end inside a page, as a plain row loop's do, would have neighbours wait on each other's
+// clearing. Here a piece writes its own page first; its first row, which may start in the page before,
+// goes last, when the piece of that page has long touched it. The pieces are taken as the threads come
+// free, several a thread.
+template <class Row>
+void ForEachRowByPages(PlaneView<uint16_t> plane, Row&& row) {
+  const size_t huge = platform::HugePageBytes();
+  const size_t piece = huge != 0 ? huge : kPlanePieceBytes;
+  const size_t rowBytes = size_t(plane.stride()) * sizeof(uint16_t);
+  if (rowBytes == 0 || plane.height() == 0) return;
+  const auto start = reinterpret_cast<uintptr_t>(plane.data());
+  const uintptr_t firstPiece = start / piece;
+  const uintptr_t endPiece = (start + plane.height() * rowBytes + piece - 1) / piece;
+  // The first row that ends past the beginning of piece k.
+  const auto firstRowOf = [&](uintptr_t k) {
+    const uintptr_t begins = (firstPiece + k) * piece;
+    if (begins <= start) return size_t{0};
+    return std::min<size_t>((begins - start) / rowBytes, plane.height());
+  };
+  const auto pieces = static_cast<int>(endPiece - firstPiece);
+  const size_t samplesOfPiece = plane.height() * size_t(plane.stride()) / size_t(pieces);
+  ForEachRow(PoolRowsOrCaller{0, pieces, samplesOfPiece}, [&](int k) {
+    const size_t first = firstRowOf(uintptr_t(k)), end = firstRowOf(uintptr_t(k) + 1);
+    if (first >= end) return;
+    for (size_t y = first + 1; y < end; ++y) row(y);
+    row(first);
+  });
 }
 
 }  // namespace
@@ -80,8 +116,7 @@ void CopyIntoWorkArea(PlaneView<const uint16_t> source, const WorkAreaGeometry& 
   const auto H = static_cast<int64_t>(source.height());
   const auto areaWidth = static_cast<int64_t>(area.width());
   if (W == 0 || H == 0) {
-    ForEachRow(static_cast<int>(area.height()),
-               [&](int y) { std::fill_n(area.row(static_cast<size_t>(y)), area.stride(), uint16_t{0}); });
+    ForEachRowByPages(area, [&](size_t y) { std::fill_n(area.row(y), area.stride(), uint16_t{0}); });
     return;
   }
   // Columns [realBegin, realEnd) of the area hold real samples; the right border fills whole pairs.
@@ -90,10 +125,10 @@ void CopyIntoWorkArea(PlaneView<const uint16_t> source, const WorkAreaGeometry& 
   const int64_t rightFill = (areaWidth - realEnd) / 2 * 2;
   // Past the source, column pair k mirrors the pair that ends four samples before the last even column.
   const int64_t lastPairStart = W & ~int64_t{1};
-  ForEachRow(static_cast<int>(area.height()), [&](int y) {
-    const int64_t sy = y + g.originY;
+  ForEachRowByPages(area, [&](size_t y) {
+    const int64_t sy = int64_t(y) + g.originY;
     const uint16_t* in = source.row(static_cast<size_t>(sy >= 0 && sy < H ? sy : EdgeOfSamePhase(sy, H)));
-    uint16_t* out = area.row(static_cast<size_t>(y));
+    uint16_t* out = area.row(y);
     if (realEnd > realBegin)
       std::memcpy(out + realBegin, in + (realBegin + g.originX), size_t(realEnd - realBegin) * sizeof(uint16_t));
     for (int64_t x = 0; x < realBegin; ++x) out[x] = in[EdgeOfSamePhase(x + g.originX, W)];

@@ -52,7 +52,7 @@ host::ImageInfo DescribeWorkArea(const host::ImageInfo& source, const WorkAreaGe
 // phase; right of it, whole column pairs mirror the pairs before the last one. An odd last column
 // beyond the source, the rows' padding up to the stride and the whole area of an empty source are set to
 // 0, so every sample of the area's rows is written and a fresh plane needs no clearing first; the area is
-// a whole plane, not a crop of a wider one. Rows run on the worker pool.
+// a whole plane, not a crop of a wider one. Rows run on the worker pool, shared by the area's huge pages.
 void CopyIntoWorkArea(PlaneView<const uint16_t> source, const WorkAreaGeometry& geometry, PlaneView<uint16_t> area);
 
 // Whether a region of positive size shares at least one sample with a source of width x height: an area

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "circuit/work_area.h"
+#include "core/memory.h"
+#include "core/row_bands.h"
 
 namespace xel::circuit {
 namespace {
@@ -140,6 +142,25 @@ TEST(WorkArea, AWholeEvenImageAtAnEvenPositionFollowsTheBorderRules) {
   for (size_t y = 0; y < g.height; ++y)
     for (size_t x = 0; x < g.width; ++x)
       ASSERT_EQ(area.view().at(x, y), expected[y * g.width + x]) << "x " << x << " y " << y;
+}
+
+// An area of several huge pages, packed into a fresh block whose unwritten bytes would show, follows the same
+// rules on any thread count: its rows go out by the pages they end in, and no row is left or written twice.
+TEST(WorkArea, AnAreaOfSeveralPagesFollowsTheBorderRulesOnAnyThreadCount) {
+  const NumberedSource source(2000, 1500);  // numbers wrap at 16 bits, but no two rows are alike
+  const WorkAreaGeometry g = ComputeWorkAreaGeometry(2000, 1500, {0, 0, 2000, 1500}, 200.0, 100.0, {16, 32, 0});
+  ASSERT_GT(size_t{g.width} * g.height * 2, size_t{4} << 20);  // three pages or more
+  const std::vector<uint16_t> expected = WholeImageBorderRules(source, g);
+  FillBlocksForTesting(0xab);
+  for (const uint32_t threads : {1u, 3u, 8u}) {
+    SetWorkerThreadCount(threads);
+    const PackedWorkArea area = CopyIntoPackedWorkArea(source.view(), g);
+    for (size_t y = 0; y < g.height; ++y)
+      for (size_t x = 0; x < g.width; ++x)
+        ASSERT_EQ(area.view.at(x, y), expected[y * g.width + x]) << "x " << x << " y " << y << ", " << threads;
+  }
+  FillBlocksForTesting(-1);
+  SetWorkerThreadCount(0);
 }
 
 // A plane of stale samples comes out as a zeroed one does, the odd last column past the source and the rows'
