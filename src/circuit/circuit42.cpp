@@ -109,9 +109,9 @@ Plane<int16_t> PlacePreview(PlaneView<const int16_t> preview, const SecondArea& 
     const int64_t row = std::clamp<int64_t>(areaRow - toY, 0, copyHeight - 1) + fromY;
     return preview.row(size_t(row)) + fromX;
   };
-  ForEachRow(static_cast<int>(a.height), [&](int y) {
-    int16_t* out = area.row(size_t(y));
-    const int16_t* in = sourceRow(y);
+  ForEachRowByPages(area, [&](size_t y) {
+    int16_t* out = area.row(y);
+    const int16_t* in = sourceRow(int64_t(y));
     std::copy(in, in + copyWidth, out + toX);
     std::fill(out, out + toX, out[toX]);
     std::fill(out + toX + copyWidth, out + a.width, out[toX + copyWidth - 1]);

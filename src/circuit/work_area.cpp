@@ -41,39 +41,22 @@ int64_t EdgeOfSamePhase(int64_t i, int64_t size) {
 // Where the system offers no huge pages, the plane still goes out in pieces of this size.
 constexpr size_t kPlanePieceBytes = size_t{2} << 20;
 
-// row(y) for every row of a plane whose samples are written here for the first time, shared over the pool
-// by the plane's huge pages: piece k holds the rows that end in its page. A thread's first write to a fresh
-// huge page has the system clear all of it while any other thread that writes the page waits, so chunks of
-// rows that end inside a page, as a plain row loop's do, would have neighbours wait on each other's
-// clearing. Here a piece writes its own page first; its first row, which may start in the page before,
-// goes last, when the piece of that page has long touched it. The pieces are taken as the threads come
-// free, several a thread.
-template <class Row>
-void ForEachRowByPages(PlaneView<uint16_t> plane, Row&& row) {
+}  // namespace
+
+RowsByPages::RowsByPages(const void* data, size_t rowBytes, size_t rows) : rowBytes_(rowBytes), rows_(rows) {
   const size_t huge = platform::HugePageBytes();
-  const size_t piece = huge != 0 ? huge : kPlanePieceBytes;
-  const size_t rowBytes = size_t(plane.stride()) * sizeof(uint16_t);
-  if (rowBytes == 0 || plane.height() == 0) return;
-  const auto start = reinterpret_cast<uintptr_t>(plane.data());
-  const uintptr_t firstPiece = start / piece;
-  const uintptr_t endPiece = (start + plane.height() * rowBytes + piece - 1) / piece;
-  // The first row that ends past the beginning of piece k.
-  const auto firstRowOf = [&](uintptr_t k) {
-    const uintptr_t begins = (firstPiece + k) * piece;
-    if (begins <= start) return size_t{0};
-    return std::min<size_t>((begins - start) / rowBytes, plane.height());
-  };
-  const auto pieces = static_cast<int>(endPiece - firstPiece);
-  const size_t samplesOfPiece = plane.height() * size_t(plane.stride()) / size_t(pieces);
-  ForEachRow(PoolRowsOrCaller{0, pieces, samplesOfPiece}, [&](int k) {
-    const size_t first = firstRowOf(uintptr_t(k)), end = firstRowOf(uintptr_t(k) + 1);
-    if (first >= end) return;
-    for (size_t y = first + 1; y < end; ++y) row(y);
-    row(first);
-  });
+  piece_ = huge != 0 ? huge : kPlanePieceBytes;
+  if (rowBytes == 0 || rows == 0) return;
+  start_ = reinterpret_cast<uintptr_t>(data);
+  firstPiece_ = start_ / piece_;
+  count_ = static_cast<int>((start_ + rows * rowBytes + piece_ - 1) / piece_ - firstPiece_);
 }
 
-}  // namespace
+size_t RowsByPages::First(int k) const {
+  const uintptr_t begins = (firstPiece_ + uintptr_t(k)) * piece_;
+  if (begins <= start_) return 0;
+  return std::min<size_t>((begins - start_) / rowBytes_, rows_);  // the first row that ends past it
+}
 
 WorkAreaGeometry ComputeWorkAreaGeometry(uint32_t sourceWidth, uint32_t sourceHeight, const Region& region,
                                          double sensorX, double sensorY, const WorkAreaLayout& layout) {
