@@ -109,9 +109,9 @@ Plane<int16_t> PlacePreview(PlaneView<const int16_t> preview, const SecondArea& 
     const int64_t row = std::clamp<int64_t>(areaRow - toY, 0, copyHeight - 1) + fromY;
     return preview.row(size_t(row)) + fromX;
   };
-  ForEachRow(static_cast<int>(a.height), [&](int y) {
-    int16_t* out = area.row(size_t(y));
-    const int16_t* in = sourceRow(y);
+  ForEachRowByPages(area, [&](size_t y) {
+    int16_t* out = area.row(y);
+    const int16_t* in = sourceRow(int64_t(y));
     std::copy(in, in + copyWidth, out + toX);
     std::fill(out, out + toX, out[toX]);
     std::fill(out + toX + copyWidth, out + a.width, out[toX + copyWidth - 1]);
@@ -268,12 +268,16 @@ Status RunCircuit42(const CircuitCall& call, const CircuitSettings& settings) {
     a = ComputeSecondArea(g, int32_t(scale), block, false);  // near the largest side: the area it always had
   if (a.width < 1 || a.height < 1 || a.width > kLargestRequestSide || a.height > kLargestRequestSide)
     return Status::kOutOfMemory;
+  // The preview was the mosaic area's last reader: its block, pages already touched, serves the first
+  // placed plane, and the preview's own blocks go back to the system once all three are placed.
   std::array<Plane<int16_t>, 3> planes;
-  const Plane<int16_t>* previews[3] = {&preview.red, &preview.green, &preview.blue};
-  for (size_t c = 0; c < 3; ++c) {
-    planes[c] = PlacePreview(previews[c]->view(), a);
+  {
+    const BlockReuseScope reuse;
+    packed.samples.reset();
+    const Plane<int16_t>* previews[3] = {&preview.red, &preview.green, &preview.blue};
+    for (size_t c = 0; c < 3; ++c) planes[c] = PlacePreview(previews[c]->view(), a);
+    preview = {};
   }
-  preview = {};
 
   if (camera.prePass == CombinedPrePass::kColourPlanes) {
     // Nine parts: three passes for each of the three planes.
@@ -299,7 +303,6 @@ Status RunCircuit42(const CircuitCall& call, const CircuitSettings& settings) {
   status = RunRawNrWithColorAberrationStep(call, settings, a, {planes[0].view(), planes[1].view(), planes[2].view()},
                                            &result);
   for (auto& plane : planes) plane = {};
-  packed.samples.reset();
 
   if (Cancelled(call))
     status = Status::kCancelled;

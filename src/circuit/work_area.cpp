@@ -6,6 +6,7 @@
 
 #include "core/fixed_point.h"
 #include "core/rows.h"
+#include "platform/platform.h"
 
 namespace xel::circuit {
 namespace {
@@ -37,7 +38,25 @@ int64_t EdgeOfSamePhase(int64_t i, int64_t size) {
   return (size - 2) + ((i - (size - 2)) & 1);
 }
 
+// Where the system offers no huge pages, the plane still goes out in pieces of this size.
+constexpr size_t kPlanePieceBytes = size_t{2} << 20;
+
 }  // namespace
+
+RowsByPages::RowsByPages(const void* data, size_t rowBytes, size_t rows) : rowBytes_(rowBytes), rows_(rows) {
+  const size_t huge = platform::HugePageBytes();
+  piece_ = huge != 0 ? huge : kPlanePieceBytes;
+  if (rowBytes == 0 || rows == 0) return;
+  start_ = reinterpret_cast<uintptr_t>(data);
+  firstPiece_ = start_ / piece_;
+  count_ = static_cast<int>((start_ + rows * rowBytes + piece_ - 1) / piece_ - firstPiece_);
+}
+
+size_t RowsByPages::First(int k) const {
+  const uintptr_t begins = (firstPiece_ + uintptr_t(k)) * piece_;
+  if (begins <= start_) return 0;
+  return std::min<size_t>((begins - start_) / rowBytes_, rows_);  // the first row that ends past it
+}
 
 WorkAreaGeometry ComputeWorkAreaGeometry(uint32_t sourceWidth, uint32_t sourceHeight, const Region& region,
                                          double sensorX, double sensorY, const WorkAreaLayout& layout) {
@@ -80,8 +99,7 @@ void CopyIntoWorkArea(PlaneView<const uint16_t> source, const WorkAreaGeometry& 
   const auto H = static_cast<int64_t>(source.height());
   const auto areaWidth = static_cast<int64_t>(area.width());
   if (W == 0 || H == 0) {
-    ForEachRow(static_cast<int>(area.height()),
-               [&](int y) { std::fill_n(area.row(static_cast<size_t>(y)), area.stride(), uint16_t{0}); });
+    ForEachRowByPages(area, [&](size_t y) { std::fill_n(area.row(y), area.stride(), uint16_t{0}); });
     return;
   }
   // Columns [realBegin, realEnd) of the area hold real samples; the right border fills whole pairs.
@@ -90,10 +108,10 @@ void CopyIntoWorkArea(PlaneView<const uint16_t> source, const WorkAreaGeometry& 
   const int64_t rightFill = (areaWidth - realEnd) / 2 * 2;
   // Past the source, column pair k mirrors the pair that ends four samples before the last even column.
   const int64_t lastPairStart = W & ~int64_t{1};
-  ForEachRow(static_cast<int>(area.height()), [&](int y) {
-    const int64_t sy = y + g.originY;
+  ForEachRowByPages(area, [&](size_t y) {
+    const int64_t sy = int64_t(y) + g.originY;
     const uint16_t* in = source.row(static_cast<size_t>(sy >= 0 && sy < H ? sy : EdgeOfSamePhase(sy, H)));
-    uint16_t* out = area.row(static_cast<size_t>(y));
+    uint16_t* out = area.row(y);
     if (realEnd > realBegin)
       std::memcpy(out + realBegin, in + (realBegin + g.originX), size_t(realEnd - realBegin) * sizeof(uint16_t));
     for (int64_t x = 0; x < realBegin; ++x) out[x] = in[EdgeOfSamePhase(x + g.originX, W)];

@@ -1393,6 +1393,11 @@ std::vector<Case> MakeCases() {
   // which one call hands on from plane to plane, with odd widths and heights in the pyramid below.
   constexpr Size kPagedSize = {1602, 1322};
   for (const char* row : {"circuit11", "circuit38", "circuit42"}) Add(&cases, *FindRow(row), kPagedSize);
+  // Regions of that size whose first work areas span several huge pages: one from near the top left corner at
+  // odd offsets, and one that runs past the right and bottom edges.
+  for (const char* row : {"circuit11", "circuit42"})
+    for (const auto& region : {std::array<int32_t, 4>{3, 5, 1401, 1201}, std::array<int32_t, 4>{201, 133, 1602, 1322}})
+      Add(&cases, *FindRow(row), kPagedSize, region);
   // A wide picture of few rows: the upper levels' short planes go out over the pool in a few strips, the
   // last of them short.
   constexpr Size kWideShortSize = {4002, 86};
