@@ -121,10 +121,12 @@ void BlendChunk(const BlendRules& k, const int16_t* const ra[5], const int16_t* 
     const V t = Load<V>(chromaNoise + i);
     const DifferenceEdges<V> ea = MeasureEdges<V>(ra, x);
     const DifferenceEdges<V> eb = MeasureEdges<V>(rb, x);
-    const V gA = ea.gradient - (WrapProduct<V>(Splat<V>(k.threshold[0]), t) >> k.thresholdShift[0]);
-    const V lA = ea.laplacian - (WrapProduct<V>(Splat<V>(k.threshold[1]), t) >> k.thresholdShift[1]);
-    const V gB = eb.gradient - (WrapProduct<V>(Splat<V>(k.threshold[2]), t) >> k.thresholdShift[2]);
-    const V lB = eb.laplacian - (WrapProduct<V>(Splat<V>(k.threshold[3]), t) >> k.thresholdShift[3]);
+    // The thresholds are record words: their products with the curve and the measures less them wrap.
+    const auto less = [&](V measure, int j) __attribute__((always_inline)) {
+      return WrapDifference<V>(measure, WrapProduct<V>(Splat<V>(k.threshold[j]), t) >> k.thresholdShift[j]);
+    };
+    const V gA = less(ea.gradient, 0), lA = less(ea.laplacian, 1);
+    const V gB = less(eb.gradient, 2), lB = less(eb.laplacian, 3);
     const V wgA = EdgeWeight<V>(gA, k.edge[0]);
     const V wlA = EdgeWeight<V>(lA, k.edge[1]);
     const V wgB = EdgeWeight<V>(gB, k.edge[2]);

@@ -329,13 +329,18 @@ void BlendLumaWithCoarseLevel(const nrparams::Ynr2Record& rec, const LumaBlendPl
         const int16_t* strength = planes.strength.row(y) + x0;
         const int16_t* diffR = planes.diffR.row(y) + x0;
         UpsampleRow(coarse, cw, x0, n, up);
+        // The gate's edges and gain, the index scale and offset and the table's entries are record words:
+        // every difference, product and sum they reach is a 32-bit word that wraps, in the lanes and alone.
         For32(0, n, [&](int i, auto lane) {
           using V = typename decltype(lane)::type;
           const V t = LoadWide<V>(diffR + i) >> 2;
-          const V e1 = ClampLanes<V>(32 - ClampLanes<V>(t - lo, 0, 127), 0, 63);
-          const V e2 = ClampLanes<V>(32 - ClampLanes<V>(-t - 1 - hi, 0, 127), 0, 63);
-          const V g = Min<V>(e1 * e2 / 32, Splat<V>(63)) * gateGain / 32 + 32;
-          const V v = modeBase + modeSign * ClampLanes<V>((g * LoadWide<V>(strength + i) / 32) >> edgeShift, 0, 1023);
+          const V e1 = ClampLanes<V>(32 - ClampLanes<V>(WrapDifference<V>(t, Splat<V>(lo)), 0, 127), 0, 63);
+          const V e2 = ClampLanes<V>(32 - ClampLanes<V>(WrapDifference<V>(-t - 1, Splat<V>(hi)), 0, 127), 0, 63);
+          // |product / 32| < 2^26, so adding 32 stays in range.
+          const V g = WrapProduct<V>(Min<V>(e1 * e2 / 32, Splat<V>(63)), Splat<V>(gateGain)) / 32 + 32;
+          const V v =
+              modeBase +
+              modeSign * ClampLanes<V>((WrapProduct<V>(g, LoadWide<V>(strength + i)) / 32) >> edgeShift, 0, 1023);
           Store(weights + i,
                 ClampLanes<V>(
                     WrapDifference<V>(WrapProduct<V>(v, Splat<V>(indexScale)), Splat<V>(indexOffset)) >> indexShift, 0,
@@ -346,11 +351,11 @@ void BlendLumaWithCoarseLevel(const nrparams::Ynr2Record& rec, const LumaBlendPl
         For32(0, n, [&](int i, auto lane) {
           using V = typename decltype(lane)::type;
           const V weight = Load<V>(weights + i);
-          // Above 1023 the re-mixed sample stays; the mix is formed with the weight held to 1024 so that
-          // it cannot overflow where it is not taken.
-          const V held = Min<V>(weight, Splat<V>(1024));
+          // Above 1023 the re-mixed sample stays. A weight lies in -2^28 .. 2^28 - 1 (an entry >> 3), so
+          // 1024 - weight stays in range; its products with the samples and their sum wrap.
           const V r = LoadWide<V>(remixed + i), u = Load<V>(up + i);
-          const V mixed = Min<V>((r * held + (1024 - held) * u) / 1024, Splat<V>(32767));
+          const V sum = WrapSum<V>(WrapProduct<V>(r, weight), WrapProduct<V>(1024 - weight, u));
+          const V mixed = Min<V>(sum / 1024, Splat<V>(32767));
           const V keep = Mask(weight > 1023);
           StoreNarrow(result + i, (r & keep) | (mixed & ~keep));
         });

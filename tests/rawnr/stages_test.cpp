@@ -974,7 +974,10 @@ TEST(Upsampling, RowsAgreeWithEachColumnAlone) {
 // The blend worked out sample by sample from copies of both differences, as a reference written apart
 // from the stage: on a plane of many strips (shared out over the pool, the last strip of one row, a row
 // longer than one chunk) and records of any selector, gain and threshold in their ranges, the stage must
-// give every sample of it at 1, 3 and 8 threads, with and without AVX2.
+// give every sample of it at 1, 3 and 8 threads, with and without AVX2. The last round's thresholds are
+// record words at the ends of the range, whose products with the curve and whose differences from the
+// edge measures wrap as 32-bit words (the model forms each in 64 bits and keeps the low 32); each row's
+// last column is worked alone, apart from the lanes (257 = 256 + 1).
 TEST(ChromaBlend, AgreesWithEachSampleFromCopiesOnManyStripsAndThreads) {
   std::mt19937 random(53);
   auto draw = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
@@ -994,7 +997,9 @@ TEST(ChromaBlend, AgreesWithEachSampleFromCopiesOnManyStripsAndThreads) {
     for (int x = 0; x < cw; ++x)
       ca.row(y)[x] = static_cast<int16_t>(draw(-300, 300)), cb.row(y)[x] = static_cast<int16_t>(draw(-32768, 32767));
 
-  for (int round = 0; round < 3; ++round) {
+  const auto low32 = [](int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)); };
+  constexpr int32_t kExtremeThresholds[4] = {INT32_MIN, INT32_MAX, -(1 << 30) - 1, 0x7fff0001};
+  for (int round = 0; round < 4; ++round) {
     CnrRecord rec{};
     for (int k = 0; k < 5; ++k) {
       rec.detailCurve.knee[k] = draw(0, 2047), rec.detailCurve.slope[k] = draw(-8, 8);
@@ -1011,6 +1016,9 @@ TEST(ChromaBlend, AgreesWithEachSampleFromCopiesOnManyStripsAndThreads) {
     }
     if (round == 1) rec.bgDetailShift[0] = 0;  // the edge weight 256: the green weight decides
     for (int i = 0; i < 4; ++i) rec.detailThreshold[i].value = draw(0, 3000), rec.detailThresholdShift[i] = draw(0, 4);
+    if (round == 3)
+      for (int i = 0; i < 4; ++i)
+        rec.detailThreshold[i].value = kExtremeThresholds[i], rec.detailThresholdShift[i] = 12 - i;
     rec.detailIgnoreRG = round == 1 ? 1 : 0, rec.detailIgnoreBG = round == 0 ? 0 : 1;
 
     // The reference, one sample at a time from the untouched planes.
@@ -1049,8 +1057,9 @@ TEST(ChromaBlend, AgreesWithEachSampleFromCopiesOnManyStripsAndThreads) {
           int32_t ring = 0;
           for (int dy = -1; dy <= 1; ++dy)
             for (int dx = -1; dx <= 1; ++dx) ring += (dx != 0 || dy != 0) ? p(dx, dy) : 0;
-          return std::pair{largest - ((gradThreshold * t) >> (12 - gradShift)),
-                           mag(8 * p(0, 0) - ring) - ((lapThreshold * t) >> (12 - lapShift))};
+          return std::pair{
+              low32(int64_t{largest} - (low32(int64_t{gradThreshold} * t) >> (12 - gradShift))),
+              low32(int64_t{mag(8 * p(0, 0) - ring)} - (low32(int64_t{lapThreshold} * t) >> (12 - lapShift)))};
         };
         const auto [gA, lA] = measures(a, rec.detailThreshold[0].value, rec.detailThresholdShift[0],
                                        rec.detailThreshold[1].value, rec.detailThresholdShift[1]);
@@ -1653,7 +1662,10 @@ TEST(LumaBlend, WeightPicksBetweenRemixedAndCoarse) {
 
 // The blend worked out sample by sample from the text of the arithmetic, apart from the stage: rows
 // longer than one chunk, odd sizes, both gates, every index mode and index products that wrap as 32-bit
-// words; the stage must give every sample, with and without AVX2.
+// words; the stage must give every sample, with and without AVX2. The last rounds take record words at the
+// ends of the range (table gains, gate edges and gate gains), whose differences, products and sums wrap as
+// 32-bit words: the model forms each in 64 bits and keeps the low 32. Each row's last chunk ends in columns
+// worked one at a time (301 = 256 + 5 x 8 + 5), which must agree with the lanes.
 TEST(LumaBlend, AgreesWithEachSampleWorkedOutAlone) {
   std::mt19937 random(59);
   auto draw = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
@@ -1669,16 +1681,29 @@ TEST(LumaBlend, AgreesWithEachSampleWorkedOutAlone) {
   for (int y = 0; y < ch; ++y)
     for (int x = 0; x < cw; ++x) coarse.row(y)[x] = static_cast<int16_t>(draw(-32768, 32767));
   const auto clamp = [](int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : v > hi ? hi : v; };
-  for (int round = 0; round < 8; ++round) {
+  const auto low32 = [](int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)); };
+  // Record words at the ends of the range: gains whose products with the curve give weights of either sign
+  // far past 1024, and gate words whose differences from the red difference and products pass 32 bits.
+  constexpr int32_t kExtremeGains[] = {INT32_MAX, INT32_MIN, -(1 << 30) - 7, 0x40000001};
+  constexpr int32_t kExtremeGates[][3] = {
+      {INT32_MIN, INT32_MAX, INT32_MAX}, {INT32_MAX, INT32_MIN, INT32_MIN}, {-5, 7, 1 << 26}, {0, 0, -(1 << 27) - 3}};
+  int wrapped = 0;  // mixes whose sum passes 32 bits
+  for (int round = 0; round < 12; ++round) {
+    const bool extreme = round >= 8;
     nrparams::Ynr2Record rec{};
     rec.blendGain = draw(4096, 4096 * 6), rec.blend.gainShift = draw(0, 1);  // weights on both sides of 1023
+    if (extreme) rec.blendGain = kExtremeGains[round - 8];
     for (int k = 0; k < 5; ++k) rec.blend.knot[k] = draw(0, 2047), rec.blend.slope[k] = draw(-64, 64);
     rec.blendIndexMode = round % 4;
     rec.blendIndexScale = round >= 4 ? draw(1 << 20, 1 << 24) : draw(-4, 8);  // the upper rounds wrap
     rec.blend.offset = draw(-5000, 5000), rec.blend.indexShift = draw(0, 3);
     rec.blendPreShift = draw(0, 3);
-    rec.extEnable = round % 2;
+    rec.extEnable = extreme ? 1 : round % 2;
     rec.extF.word[8] = draw(-100, 100), rec.extF.word[12] = draw(-100, 100), rec.extF.word[16] = draw(-64, 64);
+    if (extreme) {
+      const int32_t* gate = kExtremeGates[round - 8];
+      rec.extF.word[8] = gate[0], rec.extF.word[12] = gate[1], rec.extF.word[16] = gate[2];
+    }
     const Curve table = BuildLumaNoiseTableShifted(rec.blend.slope, rec.blend.knot, rec.blendGain, rec.blend.gainShift);
     const int32_t lo = rec.extEnable != 0 ? rec.extF.word[8] : 32, hi = rec.extEnable != 0 ? rec.extF.word[12] : -32;
     const int32_t k = rec.extEnable != 0 ? rec.extF.word[16] : 16;
@@ -1686,12 +1711,13 @@ TEST(LumaBlend, AgreesWithEachSampleWorkedOutAlone) {
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x) {
         const int32_t t = diffR.row(y)[x] >> 2;
-        const int32_t e1 = clamp(32 - clamp(t - lo, 0, 127), 0, 63), e2 = clamp(32 - clamp(-t - 1 - hi, 0, 127), 0, 63);
-        const int32_t g = std::min((e1 * e2) / 32, 63) * k / 32 + 32;
-        int32_t v = clamp(((g * edges.row(y)[x]) / 32) >> rec.blendPreShift, 0, 1023);
+        const int32_t e1 = clamp(32 - clamp(low32(int64_t{t} - lo), 0, 127), 0, 63);
+        const int32_t e2 = clamp(32 - clamp(low32(int64_t{-t} - 1 - hi), 0, 127), 0, 63);
+        const int32_t g = low32(int64_t{std::min((e1 * e2) / 32, 63)} * k) / 32 + 32;
+        int32_t v = clamp((low32(int64_t{g} * edges.row(y)[x]) / 32) >> rec.blendPreShift, 0, 1023);
         if (rec.blendIndexMode == 1) v = 1023 - v;
         if (rec.blendIndexMode == 2 || rec.blendIndexMode == 3) v = 1023;
-        const auto product = static_cast<int32_t>(int64_t{v} * rec.blendIndexScale - rec.blend.offset);
+        const int32_t product = low32(int64_t{v} * rec.blendIndexScale - rec.blend.offset);
         const int32_t weight = table[clamp(product >> (rec.blend.indexShift + 1), 0, 1023)] >> 3;
         const int x2 = x / 2, y2 = y / 2;
         const int cx = std::min(x2, cw - 1), right = x2 < cw - 1 ? 1 : 0;
@@ -1701,8 +1727,9 @@ TEST(LumaBlend, AgreesWithEachSampleWorkedOutAlone) {
         const int32_t u =
             x % 2 == 0 ? (y % 2 == 0 ? a : (a + c) / 2) : (y % 2 == 0 ? (a + b) / 2 : ((a + b) / 2 + (c + d) / 2) / 2);
         const int32_t r = remixed.row(y)[x];
-        want.row(y)[x] =
-            static_cast<int16_t>(weight > 1023 ? r : std::min((r * weight + (1024 - weight) * u) / 1024, 32767));
+        const int32_t sum = low32(int64_t{r} * weight + (int64_t{1024} - weight) * u);
+        want.row(y)[x] = static_cast<int16_t>(weight > 1023 ? r : std::min(sum / 1024, 32767));
+        wrapped += weight <= 1023 && sum != int64_t{r} * weight + (int64_t{1024} - weight) * u;
       }
     int mixed = 0;  // the fixture mixes a good share of the samples where the edge value varies
     for (int y = 0; y < h; ++y)
@@ -1720,6 +1747,7 @@ TEST(LumaBlend, AgreesWithEachSampleWorkedOutAlone) {
       EXPECT_GT(mixed, w * h / 32) << round;
     }
   }
+  EXPECT_GT(wrapped, w * h / 4);
 }
 
 // The blend runs its gate, index and mix eight columns at a time. A crop starting on an even column (so
