@@ -212,16 +212,29 @@ void ColourWeightRow(const ColourWeightWords w, const uint16_t* colour1, const u
 
 }  // namespace
 
+namespace {
+
+ColourWeightWords ColourWeightWordsOf(const MultiBandSection& s) {
+  const int32_t inputShift = s.chromaInputCode == 1 ? 2 : s.chromaInputCode == 2 ? 1 : s.chromaInputCode == 3 ? 0 : 3;
+  return {inputShift,
+          CodeShift(5, s.chromaWeightShiftCode),
+          CodeShift(3, s.chromaMagnitudeShiftCode),
+          s.chromaAThreshold,
+          s.chromaASlope,
+          s.chromaBThreshold,
+          s.chromaBSlope,
+          s.chromaSumThreshold,
+          s.chromaSumSlope};
+}
+
+}  // namespace
+
 void BuildColourWeight(const MultiBandSection& s, const AnalysisInputs& in, ConstIntView level, IntView weight,
                        IntView magnitude) {
-  const int32_t inputShift = s.chromaInputCode == 1 ? 2 : s.chromaInputCode == 2 ? 1 : s.chromaInputCode == 3 ? 0 : 3;
-  const int32_t weightShift = CodeShift(5, s.chromaWeightShiftCode);
-  const int32_t magnitudeShift = CodeShift(3, s.chromaMagnitudeShiftCode);
+  const ColourWeightWords words = ColourWeightWordsOf(s);
   const size_t width = weight.width();
   ForEachRowVectorised(PlaneRuns(weight.height()), [&](size_t y) {
-    ColourWeightRow({inputShift, weightShift, magnitudeShift, s.chromaAThreshold, s.chromaASlope, s.chromaBThreshold,
-                     s.chromaBSlope, s.chromaSumThreshold, s.chromaSumSlope},
-                    in.colour1.row(y), in.reference.row(y), in.colour3.row(y), level.row(y), weight.row(y),
+    ColourWeightRow(words, in.colour1.row(y), in.reference.row(y), in.colour3.row(y), level.row(y), weight.row(y),
                     magnitude.row(y), width);
   });
 }
@@ -327,6 +340,24 @@ void RegionBoostRow(const RegionBoostWords& w, const int32_t* gradientSum, const
   }
 }
 
+// Row y of the region boost from the row's chroma magnitude and gradient sum, through four scratch rows
+// (`scratch`, 4 x width): every step reads that row only. boost may be the magnitude's row.
+void RegionBoostRows(const RegionBoostWords& words, const AnalysisInputs& in, size_t y, size_t height,
+                     const int32_t* chromaMagnitude, const int32_t* gradientSum, int32_t* scratch, int32_t* boost,
+                     size_t width) {
+  int32_t* term1 = scratch;
+  int32_t* term2 = term1 + width;
+  int32_t* spread1 = term2 + width;
+  int32_t* spread2 = spread1 + width;
+  SectorTermsRow(words, chromaMagnitude, in.colour1.row(y), in.reference.row(y), in.colour3.row(y), term1, term2,
+                 width);
+  const bool innerRow = y >= 1 && y + 1 < height;
+  SpreadRow(term1, spread1, width, innerRow);
+  SpreadRow(term2, spread2, width, innerRow);
+  RegionBoostRow(words, gradientSum, spread1, spread2, boost, width);
+}
+constexpr size_t kRegionBoostScratchRows = 4;
+
 }  // namespace
 
 Status BuildRegionBoost(const MultiBandSection& s, const AnalysisInputs& in, ConstIntView chromaMagnitude,
@@ -335,51 +366,51 @@ Status BuildRegionBoost(const MultiBandSection& s, const AnalysisInputs& in, Con
   const RegionBoostWords words(s);
   // The terms of a row need only that row, so one pass does every step, through four scratch rows; the host
   // still sees one report per step.
-  ForEachRunVectorised(PlaneRuns(height), ScratchRows(width, 4), [&](Buffer<int32_t>& scratch, int first, int end) {
-    int32_t* term1 = scratch.get();
-    int32_t* term2 = term1 + width;
-    int32_t* spread1 = term2 + width;
-    int32_t* spread2 = spread1 + width;
-    for (int yi = first; yi < end; ++yi) {
-      const size_t y = static_cast<size_t>(yi);
-      SectorTermsRow(words, chromaMagnitude.row(y), in.colour1.row(y), in.reference.row(y), in.colour3.row(y), term1,
-                     term2, width);
-      const bool innerRow = y >= 1 && y + 1 < height;
-      SpreadRow(term1, spread1, width, innerRow);
-      SpreadRow(term2, spread2, width, innerRow);
-      RegionBoostRow(words, gradientSum.row(y), spread1, spread2, boost.row(y), width);
-    }
-  });
+  ForEachRunVectorised(PlaneRuns(height), ScratchRows(width, kRegionBoostScratchRows),
+                       [&](Buffer<int32_t>& scratch, int first, int end) {
+                         for (size_t y = static_cast<size_t>(first); y < static_cast<size_t>(end); ++y)
+                           RegionBoostRows(words, in, y, height, chromaMagnitude.row(y), gradientSum.row(y),
+                                           scratch.get(), boost.row(y), width);
+                       });
   for (int step = 0; step < 7; ++step) DETAIL_TRY(progress.Step());
   return Status::kOk;
 }
 
+namespace {
+
+// Row y of the fine texture, through two scratch rows (`scratch`, 2 x width): the second difference along the
+// columns (the two rows at the top and the bottom pass through), the one along the rows, shifted, folded onto
+// the positive side and limited, and the trailing sum.
+void TextureRow(HostView reference, size_t y, int32_t* scratch, int32_t* __restrict texture) {
+  const size_t width = reference.width(), height = reference.height();
+  int32_t* const across = scratch;
+  int32_t* const along = across + width;
+  const uint16_t* p = reference.row(y);
+  if (y < 2 || y + 2 >= height) {
+    std::copy(p, p + width, across);
+  } else {
+    const uint16_t* above = reference.row(y - 2);
+    const uint16_t* below = reference.row(y + 2);
+    for (size_t x = 0; x < width; ++x) across[x] = (2 * p[x] - below[x] - above[x]) >> 1;
+  }
+  FilterRowAlong<HighPass5, Divide<1>>(across, along, width, AsRead{}, [](int32_t v) {
+    v >>= 7;
+    return Clamp(v < 0 ? ~v : v, 0, 255);
+  });
+  FilterRowAlong<Trailing4, Divide<2>>(along, texture, width, AsRead{}, AsRead{});
+}
+constexpr size_t kTextureScratchRows = 2;
+
+}  // namespace
+
 // Every step reads its own row only, but the first, which reads the reference's rows two above and below:
 // one pass of rows through two scratch rows of its band, where there were three passes over the plane.
 Status BuildTexturePlane(HostView reference, IntView texture, CountingProgress& progress) {
-  const size_t width = reference.width(), height = reference.height();
-  ForEachRunVectorised(PlaneRuns(height), ScratchRows(width, 2), [&](Buffer<int32_t>& scratch, int first, int end) {
-    int32_t* const across = scratch.get();
-    int32_t* const along = across + width;
-    for (int yi = first; yi < end; ++yi) {
-      const size_t y = static_cast<size_t>(yi);
-      // The second difference along the columns; the two rows at the top and the bottom pass through.
-      const uint16_t* p = reference.row(y);
-      if (y < 2 || y + 2 >= height) {
-        std::copy(p, p + width, across);
-      } else {
-        const uint16_t* above = reference.row(y - 2);
-        const uint16_t* below = reference.row(y + 2);
-        for (size_t x = 0; x < width; ++x) across[x] = (2 * p[x] - below[x] - above[x]) >> 1;
-      }
-      // The second difference along the rows, then shifted, folded onto the positive side and limited.
-      FilterRowAlong<HighPass5, Divide<1>>(across, along, width, AsRead{}, [](int32_t v) {
-        v >>= 7;
-        return Clamp(v < 0 ? ~v : v, 0, 255);
-      });
-      FilterRowAlong<Trailing4, Divide<2>>(along, texture.row(y), width, AsRead{}, AsRead{});
-    }
-  });
+  ForEachRunVectorised(PlaneRuns(reference.height()), ScratchRows(reference.width(), kTextureScratchRows),
+                       [&](Buffer<int32_t>& scratch, int first, int end) {
+                         for (size_t y = static_cast<size_t>(first); y < static_cast<size_t>(end); ++y)
+                           TextureRow(reference, y, scratch.get(), texture.row(y));
+                       });
   // The host sees a report for each of the six steps.
   for (int step = 0; step < 6; ++step) DETAIL_TRY(progress.Step());
   return Status::kOk;
@@ -437,30 +468,81 @@ void CoringLevelsRow(const CoringRuleWords w, const LevelTable& fineTable, const
 
 }  // namespace
 
-void BuildCoringLevels(const MultiBandSection& s, const CoringLevelInputs& in, IntView fine, IntView coarse) {
+// The gradient level at the analysis scale, shifted down by this, indexes the fine coring table.
+constexpr int32_t kTableLevelShift = 3;
+
+namespace {
+
+// The coring levels' words and both level tables, made once a call.
+struct CoringRules {
+  CoringRuleWords words;
   LevelTable fineTable, coarseTable;
-  BuildLevelTable256(s.fineLevelTable, fineTable);
-  BuildLevelTable256(s.coarseLevelTable, coarseTable);
-  const CoringRuleWords words{s.fineLevelTable.multiplier,
-                              s.coarseLevelTable.multiplier,
-                              s.darkTextureRuleOn,
-                              s.darkLevelLimit,
-                              s.darkTextureFactor,
-                              s.darkAttenuation,
-                              s.edgeBandRuleOn,
-                              s.edgeBandLow,
-                              s.edgeBandHigh,
-                              s.edgeBandAttenuation};
+
+  explicit CoringRules(const MultiBandSection& s)
+      : words{s.fineLevelTable.multiplier,
+              s.coarseLevelTable.multiplier,
+              s.darkTextureRuleOn,
+              s.darkLevelLimit,
+              s.darkTextureFactor,
+              s.darkAttenuation,
+              s.edgeBandRuleOn,
+              s.edgeBandLow,
+              s.edgeBandHigh,
+              s.edgeBandAttenuation} {
+    BuildLevelTable256(s.fineLevelTable, fineTable);
+    BuildLevelTable256(s.coarseLevelTable, coarseTable);
+  }
+};
+
+}  // namespace
+
+void BuildCoringLevels(const MultiBandSection& s, const CoringLevelInputs& in, IntView fine, IntView coarse) {
+  const CoringRules rules(s);
   const size_t width = fine.width();
   ForEachRunVectorised(
       PlaneRuns(fine.height()), ScratchRows(width, 2), [&](Buffer<int32_t>& tableValues, int first, int end) {
         for (int yi = first; yi < end; ++yi) {
           const size_t y = static_cast<size_t>(yi);
-          CoringLevelsRow(words, fineTable, coarseTable, in.tableLevel.row(y), in.tableLevelShift, in.brightness.row(y),
-                          in.texture.row(y), in.colourWeight.row(y), in.regionBoost.row(y), in.directional.row(y),
-                          tableValues.get(), tableValues.get() + width, fine.row(y), coarse.row(y), width);
+          CoringLevelsRow(rules.words, rules.fineTable, rules.coarseTable, in.tableLevel.row(y), in.tableLevelShift,
+                          in.brightness.row(y), in.texture.row(y), in.colourWeight.row(y), in.regionBoost.row(y),
+                          in.directional.row(y), tableValues.get(), tableValues.get() + width, fine.row(y),
+                          coarse.row(y), width);
         }
       });
+}
+
+Status BuildCoringLevelsFromAnalysis(const MultiBandSection& s, const AnalysisInputs& in,
+                                     const GradientPlanes& gradients, IntView fine, IntView coarse,
+                                     CountingProgress& progress) {
+  const size_t width = fine.width(), height = fine.height();
+  const ColourWeightWords weightWords = ColourWeightWordsOf(s);
+  const RegionBoostWords boostWords(s);
+  const CoringRules rules(s);
+  // The colour weight and the chroma magnitude (which the region boost then replaces), the texture, the
+  // region boost's and the texture's own scratch, and the coring levels' two rows of table values.
+  constexpr size_t kRows = 3 + std::max(kRegionBoostScratchRows, kTextureScratchRows) + 2;
+  ForEachRunVectorised(PlaneRuns(height), ScratchRows(width, kRows), [&](Buffer<int32_t>& scratch, int first, int end) {
+    int32_t* const weight = scratch.get();
+    int32_t* const magnitudeThenBoost = weight + width;
+    int32_t* const texture = magnitudeThenBoost + width;
+    int32_t* const stepRows = texture + width;
+    int32_t* const tableValues = stepRows + std::max(kRegionBoostScratchRows, kTextureScratchRows) * width;
+    for (size_t y = static_cast<size_t>(first); y < static_cast<size_t>(end); ++y) {
+      const int32_t* level = gradients.level.row(y);
+      ColourWeightRow(weightWords, in.colour1.row(y), in.reference.row(y), in.colour3.row(y), level, weight,
+                      magnitudeThenBoost, width);
+      RegionBoostRows(boostWords, in, y, height, magnitudeThenBoost, gradients.sum.row(y), stepRows, magnitudeThenBoost,
+                      width);
+      TextureRow(in.reference, y, stepRows, texture);
+      CoringLevelsRow(rules.words, rules.fineTable, rules.coarseTable, level, kTableLevelShift, in.brightness.row(y),
+                      texture, weight, magnitudeThenBoost, gradients.directional.row(y), tableValues,
+                      tableValues + width, fine.row(y), coarse.row(y), width);
+    }
+  });
+  // The colour weight, the region boost's seven steps, the local analysis as a whole, the texture's six steps
+  // and the coring levels: the host sees a report for each, with those of the steps between them.
+  for (int step = 0; step < 19; ++step) DETAIL_TRY(progress.Step());
+  return Status::kOk;
 }
 
 RadialGain RadialGainAt(const MultiBandSection& s, int32_t x, int32_t y) {
@@ -481,47 +563,19 @@ RadialGain RadialGainAt(const MultiBandSection& s, int32_t x, int32_t y) {
   return {along(s.radialCoringCurve), along(s.radialCurveGainCurve)};
 }
 
-// The gradient level at the analysis scale, shifted down by this, indexes the fine coring table.
-constexpr int32_t kTableLevelShift = 3;
-
 Status BuildAdaptiveControlPlanes(const MultiBandSection& s, const AnalysisInputs& in, ControlPlanes& out,
                                   PlaneStock& planes, CountingProgress& progress) {
   const size_t width = in.reference.width(), height = in.reference.height();
   GradientPlanes gradients;
-  IntPlane colourWeight, regionBoost;
-  {
-    DETAIL_TRY(AnalyseGradients(s, in.main, in.reference, gradients, planes, progress));
-    DETAIL_TRY(progress.Step());
-    colourWeight = planes.Take();
-    IntPlane chromaMagnitude = planes.Take();
-    BuildColourWeight(s, in, gradients.level.view(), colourWeight.view(), chromaMagnitude.view());
-    DETAIL_TRY(progress.Step());
-    // From here on the level, shifted down by 3, indexes the fine coring table; the coring levels shift it
-    // as they read it.
-    DETAIL_TRY(progress.Step());
-    // The boost reads the chroma magnitude at its own place only, so it takes the magnitude's place.
-    DETAIL_TRY(BuildRegionBoost(s, in, chromaMagnitude.view(), gradients.sum.view(), chromaMagnitude.view(), progress));
-    regionBoost = std::move(chromaMagnitude);
-    DETAIL_TRY(progress.Step());
-    planes.Give(gradients.sum);
-  }
-  DETAIL_TRY(progress.Step());  // the local analysis as a whole
-  IntPlane texture = planes.Take();
-  DETAIL_TRY(BuildTexturePlane(in.reference, texture.view(), progress));
+  DETAIL_TRY(AnalyseGradients(s, in.main, in.reference, gradients, planes, progress));
   DETAIL_TRY(progress.Step());
-
-  // Each coring level sample reads its inputs at its own place only, so the levels take the places of the
-  // table level and the texture.
-  BuildCoringLevels(s,
-                    {gradients.level.view(), in.brightness, texture.view(), colourWeight.view(), regionBoost.view(),
-                     gradients.directional.view(), kTableLevelShift},
-                    gradients.level.view(), texture.view());
+  // Every later step of the analysis reads the gradient planes and the host's planes at its own row only
+  // (the texture reads the reference two rows above and below), so one pass makes the coring levels, in the
+  // places of the level and the gradient sum, and no plane between them is made.
+  DETAIL_TRY(BuildCoringLevelsFromAnalysis(s, in, gradients, gradients.level.view(), gradients.sum.view(), progress));
   out.fineCoring = std::move(gradients.level);
-  out.coarseCoring = std::move(texture);
-  DETAIL_TRY(progress.Step());
+  out.coarseCoring = std::move(gradients.sum);
   planes.Give(gradients.directional);
-  planes.Give(colourWeight);
-  planes.Give(regionBoost);
 
   if (s.radialGainEnable != 0) {
     // The position gain, applied where it is computed.
