@@ -28,16 +28,14 @@ struct BandStageInputs {
   bool unityCurveGains;
 };
 
-// What the stage leaves for the detail's one pass out: the gained fine and coarse sums and the coarse
-// part's attenuation (0..256, 256 = none), planes of the inputs' size (the stage's own work planes).
+// What the stage leaves for the detail's one pass out: the gained fine sum and the gained coarse sum
+// attenuated where colour 1 exceeds colour 2, planes of the inputs' size (the stage's own work planes).
 struct BandStageParts {
-  IntPlane fine, coarse, attenuation;
+  IntPlane fine, coarse;
 };
 
-// The detail of a sample: the fine part plus the coarse part attenuated, limited to -16384..16383.
-inline int32_t CombineDetail(int32_t fine, int32_t coarse, int32_t attenuation) {
-  return ClampDetail(WrapAdd(fine, attenuation < 256 ? WrapMul(coarse, attenuation) >> 8 : coarse));
-}
+// The detail of a sample: the fine part plus the attenuated coarse part, limited to -16384..16383.
+inline int32_t CombineDetail(int32_t fine, int32_t coarse) { return ClampDetail(WrapAdd(fine, coarse)); }
 
 Status RunDetailBandStage(const MultiBandSection& section, const BandStageInputs& in, BandStageParts& output,
                           PlaneStock& planes, CountingProgress& progress);

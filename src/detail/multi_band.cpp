@@ -111,9 +111,7 @@ Status RunMultiBandDetail(const MultiBandSection& s, const MultiBandRequest& r, 
     }
     const int32_t* fine = parts.fine.row(y);
     const int32_t* coarse = parts.coarse.row(y);
-    const int32_t* attenuation = parts.attenuation.row(y);
-    for (size_t x = 0; x < width; ++x)
-      out[x] = static_cast<uint16_t>(CombineDetail(fine[x], coarse[x], attenuation[x]));
+    for (size_t x = 0; x < width; ++x) out[x] = static_cast<uint16_t>(CombineDetail(fine[x], coarse[x]));
   });
   return Status::kOk;
 }

@@ -800,8 +800,7 @@ TEST(DetailBands, TheBandStageMatchesItsPlainReading) {
           std::vector<int32_t> detail;
           for (size_t y = 0; y < height; ++y)
             for (size_t x = 0; x < width; ++x)
-              detail.push_back(
-                  CombineDetail(output.fine.row(y)[x], output.coarse.row(y)[x], output.attenuation.row(y)[x]));
+              detail.push_back(CombineDetail(output.fine.row(y)[x], output.coarse.row(y)[x]));
           EXPECT_EQ(detail, plain);
         }
     }
