@@ -385,7 +385,8 @@ void LowestLayerAndGain(const SmoothingChain& lowestChain, const CoringBlock blo
     std::optional<AttenuationRows> attenuationRows;
   };
   const auto makeScratch = [&] {
-    Scratch scratch{{lowestChain, middle}, AllocateBuffer<int32_t>(4 * width), std::nullopt};
+    Scratch scratch{
+        {lowestChain, middle}, AllocateBuffer<int32_t>((attenuation != nullptr ? 4 : 3) * width), std::nullopt};
     if (attenuation != nullptr)
       scratch.attenuationRows.emplace(attenuation->section, attenuation->colour1, attenuation->colour2);
     return scratch;
@@ -512,6 +513,9 @@ Status RunDetailBandStage(const MultiBandSection& s, const BandStageInputs& in, 
                               nullptr},
                        ConstIntView(fineStart.view()), fineGain, planes, progress));
   planes.Give(fineStart);
+  // The fine coring plane is freed rather than kept: the stock already holds the planes the rest of the stage
+  // takes, and the coarse ladder's attenuation rows then lie within the memory it held.
+  if (in.spentFineCoring != nullptr) *in.spentFineCoring = IntPlane();
   DETAIL_TRY(fused());  // the three corings
   DETAIL_TRY(fused());
   DETAIL_TRY(fused());

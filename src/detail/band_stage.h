@@ -26,6 +26,9 @@ struct BandStageInputs {
   // Empty curve-gain planes stand for 256 everywhere: the curve value is still multiplied and shifted,
   // which matters where a huge band curve makes the product wrap.
   bool unityCurveGains;
+  // The plane behind fineCoring, freed once the fine ladder has read it (the coarse ladder then holds one
+  // plane fewer); null to leave it to the caller.
+  IntPlane* spentFineCoring;
 };
 
 // What the stage leaves for the detail's one pass out: the gained fine sum and the gained coarse sum

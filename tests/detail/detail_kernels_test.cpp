@@ -794,7 +794,8 @@ TEST(DetailBands, TheBandStageMatchesItsPlainReading) {
                                         {},
                                         nullptr,
                                         0.0,
-                                        false},
+                                        false,
+                                        nullptr},
                                        output, planes, progress),
                     Status::kOk);
           std::vector<int32_t> detail;
