@@ -96,25 +96,30 @@ struct GradientRowWords {
   int32_t dirInputCode, dirOutputShift, sumInputCode, sumOutputShift;
 };
 
-template <class VerticalK, class HorizontalK>
+// Each row's level and both maxima go to sink(y, level, directional, sum, rows), with Sink::kScratchRows
+// scratch rows of the thread's own.
+template <class VerticalK, class HorizontalK, class Sink>
 void GradientRows(const GradientRowWords& w, HostView main, HostView reference, ConstIntView vertical,
-                  ConstIntView horizontal, IntView sum, IntView directional, IntView level) {
+                  ConstIntView horizontal, const Sink& sink) {
   const size_t width = reference.width(), height = reference.height();
   const auto down8 = [](int32_t v) { return v >> 8; };
   const auto dirInput = [in = w.dirInputCode](int32_t v) {
     return Clamp(in == 1 ? v : in == 2 ? 2 * v : in == 3 ? 4 * v : v >> 1, 0, 511);
   };
   const auto sumInput = [in = w.sumInputCode](int32_t v) { return in == 1 ? v : v >> 1; };
-  // Two column rows, a level row for the rows next to the run, and the two rings of three rows.
-  constexpr size_t kScratchRows = 3 + 2 * 3;
+  // Two column rows, the rings of three rows of the level and of both gradients, both maxima and the sink's.
+  constexpr size_t kScratchRows = 2 + 3 * 3 + 2 + Sink::kScratchRows;
   ForEachRunVectorised(
       PlaneRuns(height), ScratchRows(width, kScratchRows), [&](Buffer<int32_t>& scratch, int first, int end) {
         const size_t begin = static_cast<size_t>(first), last = static_cast<size_t>(end);
         int32_t* const verticalRow = scratch.get();
         int32_t* const horizontalRow = verticalRow + width;
-        int32_t* const outsideLevel = horizontalRow + width;
-        int32_t* const sumRing = outsideLevel + width;
+        int32_t* const levelRing = horizontalRow + width;
+        int32_t* const sumRing = levelRing + 3 * width;
         int32_t* const directionalRing = sumRing + 3 * width;
+        int32_t* const directionalMax = directionalRing + 3 * width;
+        int32_t* const sumMax = directionalMax + width;
+        int32_t* const sinkRows = sumMax + width;
         const auto ringRow = [width](int32_t * ring, size_t y) __attribute__((always_inline)) {
           return ring + (y % 3) * width;
         };
@@ -127,7 +132,7 @@ void GradientRows(const GradientRowWords& w, HostView main, HostView reference, 
           CombineGradientsRow(verticalRow, horizontalRow, testedRow ? main.row(y) : nullptr, main.stride(), sumRow,
                               directionalRow, width);
           const uint16_t* in = reference.row(y);
-          int32_t* levelRow = y >= begin && y < last ? level.row(y) : outsideLevel;
+          int32_t* const levelRow = ringRow(levelRing, y);
           for (size_t x = 0; x < width; ++x) levelRow[x] = ShiftBy(in[x], w.levelShift);
           NormaliseGradientRow(directionalRow, levelRow, dirInput, 5, w.dirOutputShift, width);
           NormaliseGradientRow(sumRow, levelRow, sumInput, 3, w.sumOutputShift, width);
@@ -137,16 +142,29 @@ void GradientRows(const GradientRowWords& w, HostView main, HostView reference, 
           const size_t above = y == 0 ? 0 : y - 1, below = y + 1 < height ? y + 1 : y;
           for (; next <= below; ++next) makeRow(next);
           Max3x3Row(ringRow(directionalRing, above), ringRow(directionalRing, y), ringRow(directionalRing, below),
-                    directional.row(y), width);
-          Max3x3Row(ringRow(sumRing, above), ringRow(sumRing, y), ringRow(sumRing, below), sum.row(y), width);
+                    directionalMax, width);
+          Max3x3Row(ringRow(sumRing, above), ringRow(sumRing, y), ringRow(sumRing, below), sumMax, width);
+          sink(y, ringRow(levelRing, y), directionalMax, sumMax, sinkRows);
         }
       });
 }
 
-}  // namespace
+// The gradient planes as the analysis's steps over planes read them.
+struct GradientPlaneSink {
+  static constexpr size_t kScratchRows = 0;
+  IntView level, directional, sum;
+  [[gnu::always_inline]] void operator()(size_t y, const int32_t* levelRow, const int32_t* directionalRow,
+                                         const int32_t* sumRow, int32_t*) const {
+    std::copy(levelRow, levelRow + level.width(), level.row(y));
+    std::copy(directionalRow, directionalRow + level.width(), directional.row(y));
+    std::copy(sumRow, sumRow + level.width(), sum.row(y));
+  }
+};
 
-Status AnalyseGradients(const MultiBandSection& s, HostView main, HostView reference, GradientPlanes& out,
-                        PlaneStock& planes, CountingProgress& progress) {
+// The masked row filters into the two planes the stock lends, then the column pass with its rows to `sink`.
+template <class Sink>
+void RunGradientPasses(const MultiBandSection& s, HostView main, HostView reference, PlaneStock& planes,
+                       const Sink& sink) {
   const bool fiveTaps = s.gradientKernelMode == 0;
   // Along the rows: the vertical gradient smooths, the horizontal one takes the slope.
   IntPlane vertical = planes.Take(), horizontal = planes.Take();
@@ -154,31 +172,37 @@ Status AnalyseGradients(const MultiBandSection& s, HostView main, HostView refer
     MaskedRowFilters<Smooth5, Slope5>(reference, vertical.view(), horizontal.view());
   else
     MaskedRowFilters<Smooth3Wide, Slope3>(reference, vertical.view(), horizontal.view());
-  DETAIL_TRY(progress.Step());  // the vertical gradient's copy
-  DETAIL_TRY(progress.Step());  // and the horizontal one's
-  DETAIL_TRY(progress.Step());
-  DETAIL_TRY(progress.Step());
-
   // Along the columns the other way round, then the direction test on the main plane: the directional
   // gradient follows the direction in which the main plane varies least (the horizontal one where they tie).
-  out.level = planes.Take();
-  out.directional = planes.Take();
-  out.sum = planes.Take();
   const int32_t code = s.levelShiftCode;
   const GradientRowWords words{code >= 0 && code <= 4 ? code - 4 : 1, s.dirGainInputCode,
                                CodeShift(3, s.dirGainOutputCode), s.sumGainInputCode,
                                CodeShift(3, s.sumGainOutputCode)};
   if (fiveTaps)
-    GradientRows<Slope5, Smooth5>(words, main, reference, vertical.view(), horizontal.view(), out.sum.view(),
-                                  out.directional.view(), out.level.view());
+    GradientRows<Slope5, Smooth5>(words, main, reference, vertical.view(), horizontal.view(), sink);
   else
-    GradientRows<Slope3Double, Smooth3Wide>(words, main, reference, vertical.view(), horizontal.view(), out.sum.view(),
-                                            out.directional.view(), out.level.view());
+    GradientRows<Slope3Double, Smooth3Wide>(words, main, reference, vertical.view(), horizontal.view(), sink);
   planes.Give(vertical);
   planes.Give(horizontal);
-  // The column filters and their shifts, the direction test, the measurement as a whole, the level, both
-  // normalisations and both maxima: the host sees a report for each.
-  for (int step = 0; step < 11; ++step) DETAIL_TRY(progress.Step());
+}
+
+// The vertical and horizontal gradients' copies and both row filters.
+constexpr int kGradientRowSteps = 4;
+// The column filters and their shifts, the direction test, the measurement as a whole, the level, both
+// normalisations and both maxima.
+constexpr int kGradientColumnSteps = 11;
+
+}  // namespace
+
+Status AnalyseGradients(const MultiBandSection& s, HostView main, HostView reference, GradientPlanes& out,
+                        PlaneStock& planes, CountingProgress& progress) {
+  out.level = planes.Take();
+  out.directional = planes.Take();
+  out.sum = planes.Take();
+  RunGradientPasses(s, main, reference, planes,
+                    GradientPlaneSink{out.level.view(), out.directional.view(), out.sum.view()});
+  // The host sees a report for each step.
+  for (int step = 0; step < kGradientRowSteps + kGradientColumnSteps; ++step) DETAIL_TRY(progress.Step());
   return Status::kOk;
 }
 
@@ -511,37 +535,63 @@ void BuildCoringLevels(const MultiBandSection& s, const CoringLevelInputs& in, I
       });
 }
 
-Status BuildCoringLevelsFromAnalysis(const MultiBandSection& s, const AnalysisInputs& in,
-                                     const GradientPlanes& gradients, IntView fine, IntView coarse,
-                                     CountingProgress& progress) {
-  const size_t width = fine.width(), height = fine.height();
-  const ColourWeightWords weightWords = ColourWeightWordsOf(s);
-  const RegionBoostWords boostWords(s);
-  const CoringRules rules(s);
-  // The colour weight and the chroma magnitude (which the region boost then replaces), the texture, the
-  // region boost's and the texture's own scratch, and the coring levels' two rows of table values.
-  constexpr size_t kRows = 3 + std::max(kRegionBoostScratchRows, kTextureScratchRows) + 2;
-  ForEachRunVectorised(PlaneRuns(height), ScratchRows(width, kRows), [&](Buffer<int32_t>& scratch, int first, int end) {
-    int32_t* const weight = scratch.get();
+namespace {
+
+// The analysis after the gradients, a row at a time: the colour weight and the chroma magnitude (which the
+// region boost then replaces), the texture, and the coring levels into row y of fine and coarse. Every step
+// reads the gradients' rows and the host's planes at its own row only (the texture reads the reference two
+// rows above and below).
+class CoringLevelSink {
+ public:
+  // The weight, the magnitude and the boost, the texture, the boost's and the texture's own scratch, and the
+  // coring levels' two rows of table values.
+  static constexpr size_t kScratchRows = 3 + std::max(kRegionBoostScratchRows, kTextureScratchRows) + 2;
+
+  CoringLevelSink(const MultiBandSection& s, const AnalysisInputs& in, IntView fine, IntView coarse)
+      : weightWords_(ColourWeightWordsOf(s)), boostWords_(s), rules_(s), in_(in), fine_(fine), coarse_(coarse) {}
+
+  [[gnu::always_inline]] void operator()(size_t y, const int32_t* level, const int32_t* directional, const int32_t* sum,
+                                         int32_t* rows) const {
+    const size_t width = fine_.width();
+    int32_t* const weight = rows;
     int32_t* const magnitudeThenBoost = weight + width;
     int32_t* const texture = magnitudeThenBoost + width;
     int32_t* const stepRows = texture + width;
     int32_t* const tableValues = stepRows + std::max(kRegionBoostScratchRows, kTextureScratchRows) * width;
-    for (size_t y = static_cast<size_t>(first); y < static_cast<size_t>(end); ++y) {
-      const int32_t* level = gradients.level.row(y);
-      ColourWeightRow(weightWords, in.colour1.row(y), in.reference.row(y), in.colour3.row(y), level, weight,
-                      magnitudeThenBoost, width);
-      RegionBoostRows(boostWords, in, y, height, magnitudeThenBoost, gradients.sum.row(y), stepRows, magnitudeThenBoost,
-                      width);
-      TextureRow(in.reference, y, stepRows, texture);
-      CoringLevelsRow(rules.words, rules.fineTable, rules.coarseTable, level, kTableLevelShift, in.brightness.row(y),
-                      texture, weight, magnitudeThenBoost, gradients.directional.row(y), tableValues,
-                      tableValues + width, fine.row(y), coarse.row(y), width);
-    }
-  });
-  // The colour weight, the region boost's seven steps, the local analysis as a whole, the texture's six steps
-  // and the coring levels: the host sees a report for each, with those of the steps between them.
-  for (int step = 0; step < 19; ++step) DETAIL_TRY(progress.Step());
+    ColourWeightRow(weightWords_, in_.colour1.row(y), in_.reference.row(y), in_.colour3.row(y), level, weight,
+                    magnitudeThenBoost, width);
+    RegionBoostRows(boostWords_, in_, y, fine_.height(), magnitudeThenBoost, sum, stepRows, magnitudeThenBoost, width);
+    TextureRow(in_.reference, y, stepRows, texture);
+    CoringLevelsRow(rules_.words, rules_.fineTable, rules_.coarseTable, level, kTableLevelShift, in_.brightness.row(y),
+                    texture, weight, magnitudeThenBoost, directional, tableValues, tableValues + width, fine_.row(y),
+                    coarse_.row(y), width);
+  }
+
+ private:
+  ColourWeightWords weightWords_;
+  RegionBoostWords boostWords_;
+  CoringRules rules_;
+  AnalysisInputs in_;
+  IntView fine_, coarse_;
+};
+
+// The colour weight, the region boost's seven steps, the local analysis as a whole, the texture's six steps
+// and the coring levels, with the step between the gradients and the colour weight.
+constexpr int kCoringLevelSteps = 20;
+
+}  // namespace
+
+Status BuildCoringLevelsFromAnalysis(const MultiBandSection& s, const AnalysisInputs& in,
+                                     const GradientPlanes& gradients, IntView fine, IntView coarse,
+                                     CountingProgress& progress) {
+  const CoringLevelSink sink(s, in, fine, coarse);
+  ForEachRunVectorised(PlaneRuns(fine.height()), ScratchRows(fine.width(), CoringLevelSink::kScratchRows),
+                       [&](Buffer<int32_t>& scratch, int first, int end) {
+                         for (size_t y = static_cast<size_t>(first); y < static_cast<size_t>(end); ++y)
+                           sink(y, gradients.level.row(y), gradients.directional.row(y), gradients.sum.row(y),
+                                scratch.get());
+                       });
+  for (int step = 0; step < kCoringLevelSteps; ++step) DETAIL_TRY(progress.Step());
   return Status::kOk;
 }
 
@@ -566,16 +616,15 @@ RadialGain RadialGainAt(const MultiBandSection& s, int32_t x, int32_t y) {
 Status BuildAdaptiveControlPlanes(const MultiBandSection& s, const AnalysisInputs& in, ControlPlanes& out,
                                   PlaneStock& planes, CountingProgress& progress) {
   const size_t width = in.reference.width(), height = in.reference.height();
-  GradientPlanes gradients;
-  DETAIL_TRY(AnalyseGradients(s, in.main, in.reference, gradients, planes, progress));
-  DETAIL_TRY(progress.Step());
-  // Every later step of the analysis reads the gradient planes and the host's planes at its own row only
-  // (the texture reads the reference two rows above and below), so one pass makes the coring levels, in the
-  // places of the level and the gradient sum, and no plane between them is made.
-  DETAIL_TRY(BuildCoringLevelsFromAnalysis(s, in, gradients, gradients.level.view(), gradients.sum.view(), progress));
-  out.fineCoring = std::move(gradients.level);
-  out.coarseCoring = std::move(gradients.sum);
-  planes.Give(gradients.directional);
+  // Every step of the analysis after the gradients' maxima reads their rows and the host's planes at its own
+  // row only, so the gradients' column pass makes the coring levels as it goes, and neither the gradient
+  // planes nor any plane between them and the levels is made.
+  out.fineCoring = planes.Take();
+  out.coarseCoring = planes.Take();
+  RunGradientPasses(s, in.main, in.reference, planes,
+                    CoringLevelSink(s, in, out.fineCoring.view(), out.coarseCoring.view()));
+  for (int step = 0; step < kGradientRowSteps + kGradientColumnSteps + kCoringLevelSteps; ++step)
+    DETAIL_TRY(progress.Step());
 
   if (s.radialGainEnable != 0) {
     // The position gain, applied where it is computed.
