@@ -131,10 +131,10 @@ struct SmoothingChain {
   int Steps() const { return columns + rows; }
 };
 
-// Row v of a chain's first column smoothing over `from`.
-template <class S>
+// Row v of a chain's first column smoothing over `from`, a plane's view or a RowRing.
+template <class View>
 struct FirstColumnRows {
-  PlaneView<S> from;
+  View from;
   int taps;
   void operator()(size_t v, int32_t* row) const {
     WithSmoothing(taps, [&](auto kernel, auto norm) {
@@ -147,17 +147,20 @@ struct FirstColumnRows {
 // each is the row that the chain's smoothings, run one after another over whole planes, would leave. A
 // second column smoothing reads the first one's rows from a ring of its own height; every other step goes
 // through two scratch rows. Rows are asked for in increasing order.
-template <class S>
+template <class View>
 class ChainRows {
+  using S = std::remove_pointer_t<decltype(std::declval<const View&>().row(0))>;
+
  public:
-  ChainRows(const SmoothingChain& chain, PlaneView<S> from)
+  ChainRows(const SmoothingChain& chain, View from)
       : chain_(chain),
         from_(from),
         width_(from.width()),
         buffer_(AllocateBuffer<int32_t>(2 * width_)),
         rowA_(buffer_.get()),
         rowB_(rowA_ + width_) {
-    if (chain.columns == 2) secondColumn_.emplace(width_, from.height(), FirstColumnRows<S>{from, chain.columnTaps[0]});
+    if (chain.columns == 2)
+      secondColumn_.emplace(width_, from.height(), FirstColumnRows<View>{from, chain.columnTaps[0]});
   }
 
   // Starts a band of rows at firstRow.
@@ -177,7 +180,7 @@ class ChainRows {
     };
     const S* in = from_.row(y);
     if (writes == 0) {
-      if constexpr (std::is_same_v<S, const int32_t>)
+      if constexpr (std::is_same_v<std::remove_const_t<S>, int32_t>)
         if (out == nullptr) return in;
       int32_t* to = out != nullptr ? out : rowA_;
       for (size_t x = 0; x < width_; ++x) to[x] = in[x];
@@ -189,7 +192,7 @@ class ChainRows {
       if (secondColumn_)
         secondColumn_->Row(y, to);
       else
-        FirstColumnRows<S>{from_, chain_.columnTaps[0]}(y, to);
+        FirstColumnRows<View>{from_, chain_.columnTaps[0]}(y, to);
       current = to;
     }
     for (int k = 0; k < chain_.rows; ++k) {
@@ -209,13 +212,13 @@ class ChainRows {
 
  private:
   SmoothingChain chain_;
-  PlaneView<S> from_;
+  View from_;
   size_t width_;
   Buffer<int32_t> buffer_;
   int32_t* rowA_;
   int32_t* rowB_;
   // The second column smoothing over the first one's rows, made as its window reaches them.
-  std::optional<MadeRowsAcross<Smooth5, Blur5, FirstColumnRows<S>>> secondColumn_;
+  std::optional<MadeRowsAcross<Smooth5, Blur5, FirstColumnRows<View>>> secondColumn_;
 };
 
 Status ReportSteps(int count, CountingProgress& progress) {
@@ -380,7 +383,7 @@ void LowestLayerAndGain(const SmoothingChain& lowestChain, const CoringBlock blo
                         ConstIntView middle, IntView layers, const Gain& gain, const AttenuationSource* attenuation) {
   const size_t width = layers.width();
   struct Scratch {
-    ChainRows<const int32_t> lowest;
+    ChainRows<ConstIntView> lowest;
     Buffer<int32_t> rows;  // the sum, the gain's two rows and the attenuation
     std::optional<AttenuationRows> attenuationRows;
   };
@@ -410,14 +413,63 @@ void LowestLayerAndGain(const SmoothingChain& lowestChain, const CoringBlock blo
   });
 }
 
-// A ladder of three smoothings of the start plane `from`: `upper` by two skippable steps, `middle` by two
+// A ladder's start plane as a plane (the host's colour plane) gives it.
+template <class S>
+struct PlaneStart {
+  PlaneView<S> plane;
+  struct Rows {
+    PlaneView<S> plane;
+    PlaneView<S> view() const { return plane; }
+    void Start(size_t) {}
+    void Prepare(size_t) {}
+  };
+  Rows MakeRows() const { return {plane}; }
+  size_t Width() const { return plane.width(); }
+  size_t Height() const { return plane.height(); }
+};
+
+// The fine ladder's start plane: the main plane smoothed by 1 2 1 along the columns and then along the rows,
+// each divided by 4, made a row at a time into a ring of a thread as the ladder's chains reach them (the
+// middle level's two column smoothings reach four rows down), so that the plane is never made whole.
+struct SmoothedStart {
+  HostView main;
+  static constexpr size_t kReach = 4, kSlots = 2 * kReach + 1;
+
+  class Rows {
+   public:
+    explicit Rows(HostView main) : main_(main), buffer_(AllocateBuffer<int32_t>((kSlots + 1) * main.width())) {}
+    RowRing view() const { return RowRing(buffer_.get() + main_.width(), main_.width(), main_.height(), kSlots); }
+    // Starts a run of rows at firstRow afresh: no row made before is read again.
+    void Start(size_t firstRow) { next_ = firstRow > kReach ? firstRow - kReach : 0; }
+    // Makes the rows up to kReach below y that are not made yet.
+    void Prepare(size_t y) {
+      const RowRing ring = view();
+      int32_t* const across = buffer_.get();
+      for (const size_t last = std::min(y + kReach, main_.height() - 1); next_ <= last; ++next_) {
+        FilterRowAcross<Smooth3, Blur3>(main_, next_, across, AsRead{}, AsRead{});
+        FilterRowAlong<Smooth3, Blur3>(across, ring.row(next_), main_.width(), AsRead{}, AsRead{});
+      }
+    }
+
+   private:
+    HostView main_;
+    Buffer<int32_t> buffer_;  // a row along the columns, then the ring
+    size_t next_ = 0;
+  };
+  Rows MakeRows() const { return Rows(main); }
+  size_t Width() const { return main.width(); }
+  size_t Height() const { return main.height(); }
+};
+
+// A ladder of three smoothings of its start plane, whose rows `start` gives (PlaneStart or SmoothedStart):
+// `upper` by two skippable steps, `middle` by two
 // fixed and two skippable ones, the lowest level from `middle` by four skippable steps. Its layers upper -
 // middle and middle - lowest are cored and summed (with the first layer, when there is one), and the sum
 // goes through the gain curves into `gained`, a plane of the stock. Two passes: the upper and middle levels
 // with their layers, then the lowest level with its layer, the sum and its gain; no level is kept as a plane
 // but the middle one. The host sees the reports of the steps in their order.
-template <class S>
-Status RunLadder(const Ladder& ladder, PlaneView<S> from, IntPlane& gained, PlaneStock& planes,
+template <class Start>
+Status RunLadder(const Ladder& ladder, const Start& start, IntPlane& gained, PlaneStock& planes,
                  CountingProgress& progress) {
   constexpr Axis kColumns = Axis::kColumns, kRows = Axis::kRows;
   const int32_t* skip = ladder.skip;
@@ -425,22 +477,31 @@ Status RunLadder(const Ladder& ladder, PlaneView<S> from, IntPlane& gained, Plan
   const SmoothingChain middleChain{{kColumns, 5, 0}, {kColumns, 5, skip[2]}, {kRows, 5, 0}, {kRows, 5, skip[3]}};
   const SmoothingChain lowestChain{
       {kColumns, 7, skip[4]}, {kColumns, 5, skip[5]}, {kRows, 7, skip[6]}, {kRows, 5, skip[7]}};
-  const size_t width = from.width();
+  const size_t width = start.Width();
   const LadderCoring& coring = ladder.coring;
   const FirstLayer* firstLayer = ladder.firstLayer;
 
   // The upper layers, added together when there are two.
   IntPlane middle = planes.Take(), layers = planes.Take();
+  using StartRows = decltype(start.MakeRows());
+  using View = decltype(std::declval<const StartRows&>().view());
   struct UpperAndMiddle {
-    ChainRows<S> upper, middle;
+    StartRows start;
+    ChainRows<View> upper, middle;
   };
-  const auto makeRows = [&] { return UpperAndMiddle{{upperChain, from}, {middleChain, from}}; };
-  ForEachRunVectorised(PlaneRuns(from.height()), makeRows, [&](UpperAndMiddle& rows, int begin, int end) {
-    ChainRows<S>& upperRows = rows.upper;
-    ChainRows<S>& middleRows = rows.middle;
+  const auto makeRows = [&] {
+    StartRows rows = start.MakeRows();
+    const View view = rows.view();
+    return UpperAndMiddle{std::move(rows), {upperChain, view}, {middleChain, view}};
+  };
+  ForEachRunVectorised(PlaneRuns(start.Height()), makeRows, [&](UpperAndMiddle& rows, int begin, int end) {
+    ChainRows<View>& upperRows = rows.upper;
+    ChainRows<View>& middleRows = rows.middle;
+    rows.start.Start(size_t(begin));
     upperRows.Start(size_t(begin));
     middleRows.Start(size_t(begin));
     for (size_t y = static_cast<size_t>(begin); y < static_cast<size_t>(end); ++y) {
+      rows.start.Prepare(y);
       const int32_t* u = upperRows.Row(y, nullptr);
       const int32_t* m = middleRows.Row(y, middle.row(y));
       if (firstLayer != nullptr)
@@ -498,9 +559,8 @@ Status RunDetailBandStage(const MultiBandSection& s, const BandStageInputs& in, 
     return GainCurveInputs{in.brightness, curveGain, in.levelGain, in.levelMap, in.exposureValue, in.unityCurveGains};
   };
 
-  // Fine layers: main - K3 smoothing, then two ladder differences, summed and gained.
-  IntPlane fineStart = planes.Take();
-  FilterColumnsThenRows<Smooth3, Blur3, Smooth3, Blur3>(in.main, fineStart.view());
+  // Fine layers: main - K3 smoothing, then two ladder differences, summed and gained. The smoothed main
+  // plane is made in rows as the ladder's first pass reaches them.
   DETAIL_TRY(progress.Step());
   DETAIL_TRY(progress.Step());
   const FirstLayer firstLayer{in.main, s.fineCoring[0]};
@@ -511,8 +571,7 @@ Status RunDetailBandStage(const MultiBandSection& s, const BandStageInputs& in, 
                               s.fineGainCurve,
                               gainInputs(in.fineCurveGain),
                               nullptr},
-                       ConstIntView(fineStart.view()), fineGain, planes, progress));
-  planes.Give(fineStart);
+                       SmoothedStart{in.main}, fineGain, planes, progress));
   // The fine coring plane is freed rather than kept: the stock already holds the planes the rest of the stage
   // takes, and the coarse ladder's attenuation rows then lie within the memory it held.
   if (in.spentFineCoring != nullptr) *in.spentFineCoring = IntPlane();
@@ -533,7 +592,7 @@ Status RunDetailBandStage(const MultiBandSection& s, const BandStageInputs& in, 
                               s.coarseGainCurve,
                               gainInputs(in.coarseCurveGain),
                               &coarseAttenuation},
-                       in.colour1, coarseGain, planes, progress));
+                       PlaneStart<const uint16_t>{in.colour1}, coarseGain, planes, progress));
   DETAIL_TRY(fused());  // the two corings
   DETAIL_TRY(fused());
   DETAIL_TRY(fused());  // the sum
