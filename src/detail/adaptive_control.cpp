@@ -96,25 +96,30 @@ struct GradientRowWords {
   int32_t dirInputCode, dirOutputShift, sumInputCode, sumOutputShift;
 };
 
-template <class VerticalK, class HorizontalK>
+// Each row's level and both maxima go to sink(y, level, directional, sum, rows), with Sink::kScratchRows
+// scratch rows of the thread's own.
+template <class VerticalK, class HorizontalK, class Sink>
 void GradientRows(const GradientRowWords& w, HostView main, HostView reference, ConstIntView vertical,
-                  ConstIntView horizontal, IntView sum, IntView directional, IntView level) {
+                  ConstIntView horizontal, const Sink& sink) {
   const size_t width = reference.width(), height = reference.height();
   const auto down8 = [](int32_t v) { return v >> 8; };
   const auto dirInput = [in = w.dirInputCode](int32_t v) {
     return Clamp(in == 1 ? v : in == 2 ? 2 * v : in == 3 ? 4 * v : v >> 1, 0, 511);
   };
   const auto sumInput = [in = w.sumInputCode](int32_t v) { return in == 1 ? v : v >> 1; };
-  // Two column rows, a level row for the rows next to the run, and the two rings of three rows.
-  constexpr size_t kScratchRows = 3 + 2 * 3;
+  // Two column rows, the rings of three rows of the level and of both gradients, both maxima and the sink's.
+  constexpr size_t kScratchRows = 2 + 3 * 3 + 2 + Sink::kScratchRows;
   ForEachRunVectorised(
       PlaneRuns(height), ScratchRows(width, kScratchRows), [&](Buffer<int32_t>& scratch, int first, int end) {
         const size_t begin = static_cast<size_t>(first), last = static_cast<size_t>(end);
         int32_t* const verticalRow = scratch.get();
         int32_t* const horizontalRow = verticalRow + width;
-        int32_t* const outsideLevel = horizontalRow + width;
-        int32_t* const sumRing = outsideLevel + width;
+        int32_t* const levelRing = horizontalRow + width;
+        int32_t* const sumRing = levelRing + 3 * width;
         int32_t* const directionalRing = sumRing + 3 * width;
+        int32_t* const directionalMax = directionalRing + 3 * width;
+        int32_t* const sumMax = directionalMax + width;
+        int32_t* const sinkRows = sumMax + width;
         const auto ringRow = [width](int32_t * ring, size_t y) __attribute__((always_inline)) {
           return ring + (y % 3) * width;
         };
@@ -127,7 +132,7 @@ void GradientRows(const GradientRowWords& w, HostView main, HostView reference, 
           CombineGradientsRow(verticalRow, horizontalRow, testedRow ? main.row(y) : nullptr, main.stride(), sumRow,
                               directionalRow, width);
           const uint16_t* in = reference.row(y);
-          int32_t* levelRow = y >= begin && y < last ? level.row(y) : outsideLevel;
+          int32_t* const levelRow = ringRow(levelRing, y);
           for (size_t x = 0; x < width; ++x) levelRow[x] = ShiftBy(in[x], w.levelShift);
           NormaliseGradientRow(directionalRow, levelRow, dirInput, 5, w.dirOutputShift, width);
           NormaliseGradientRow(sumRow, levelRow, sumInput, 3, w.sumOutputShift, width);
@@ -137,16 +142,29 @@ void GradientRows(const GradientRowWords& w, HostView main, HostView reference, 
           const size_t above = y == 0 ? 0 : y - 1, below = y + 1 < height ? y + 1 : y;
           for (; next <= below; ++next) makeRow(next);
           Max3x3Row(ringRow(directionalRing, above), ringRow(directionalRing, y), ringRow(directionalRing, below),
-                    directional.row(y), width);
-          Max3x3Row(ringRow(sumRing, above), ringRow(sumRing, y), ringRow(sumRing, below), sum.row(y), width);
+                    directionalMax, width);
+          Max3x3Row(ringRow(sumRing, above), ringRow(sumRing, y), ringRow(sumRing, below), sumMax, width);
+          sink(y, ringRow(levelRing, y), directionalMax, sumMax, sinkRows);
         }
       });
 }
 
-}  // namespace
+// The gradient planes as the analysis's steps over planes read them.
+struct GradientPlaneSink {
+  static constexpr size_t kScratchRows = 0;
+  IntView level, directional, sum;
+  [[gnu::always_inline]] void operator()(size_t y, const int32_t* levelRow, const int32_t* directionalRow,
+                                         const int32_t* sumRow, int32_t*) const {
+    std::copy(levelRow, levelRow + level.width(), level.row(y));
+    std::copy(directionalRow, directionalRow + level.width(), directional.row(y));
+    std::copy(sumRow, sumRow + level.width(), sum.row(y));
+  }
+};
 
-Status AnalyseGradients(const MultiBandSection& s, HostView main, HostView reference, GradientPlanes& out,
-                        PlaneStock& planes, CountingProgress& progress) {
+// The masked row filters into the two planes the stock lends, then the column pass with its rows to `sink`.
+template <class Sink>
+void RunGradientPasses(const MultiBandSection& s, HostView main, HostView reference, PlaneStock& planes,
+                       const Sink& sink) {
   const bool fiveTaps = s.gradientKernelMode == 0;
   // Along the rows: the vertical gradient smooths, the horizontal one takes the slope.
   IntPlane vertical = planes.Take(), horizontal = planes.Take();
@@ -154,31 +172,37 @@ Status AnalyseGradients(const MultiBandSection& s, HostView main, HostView refer
     MaskedRowFilters<Smooth5, Slope5>(reference, vertical.view(), horizontal.view());
   else
     MaskedRowFilters<Smooth3Wide, Slope3>(reference, vertical.view(), horizontal.view());
-  DETAIL_TRY(progress.Step());  // the vertical gradient's copy
-  DETAIL_TRY(progress.Step());  // and the horizontal one's
-  DETAIL_TRY(progress.Step());
-  DETAIL_TRY(progress.Step());
-
   // Along the columns the other way round, then the direction test on the main plane: the directional
   // gradient follows the direction in which the main plane varies least (the horizontal one where they tie).
-  out.level = planes.Take();
-  out.directional = planes.Take();
-  out.sum = planes.Take();
   const int32_t code = s.levelShiftCode;
   const GradientRowWords words{code >= 0 && code <= 4 ? code - 4 : 1, s.dirGainInputCode,
                                CodeShift(3, s.dirGainOutputCode), s.sumGainInputCode,
                                CodeShift(3, s.sumGainOutputCode)};
   if (fiveTaps)
-    GradientRows<Slope5, Smooth5>(words, main, reference, vertical.view(), horizontal.view(), out.sum.view(),
-                                  out.directional.view(), out.level.view());
+    GradientRows<Slope5, Smooth5>(words, main, reference, vertical.view(), horizontal.view(), sink);
   else
-    GradientRows<Slope3Double, Smooth3Wide>(words, main, reference, vertical.view(), horizontal.view(), out.sum.view(),
-                                            out.directional.view(), out.level.view());
+    GradientRows<Slope3Double, Smooth3Wide>(words, main, reference, vertical.view(), horizontal.view(), sink);
   planes.Give(vertical);
   planes.Give(horizontal);
-  // The column filters and their shifts, the direction test, the measurement as a whole, the level, both
-  // normalisations and both maxima: the host sees a report for each.
-  for (int step = 0; step < 11; ++step) DETAIL_TRY(progress.Step());
+}
+
+// The vertical and horizontal gradients' copies and both row filters.
+constexpr int kGradientRowSteps = 4;
+// The column filters and their shifts, the direction test, the measurement as a whole, the level, both
+// normalisations and both maxima.
+constexpr int kGradientColumnSteps = 11;
+
+}  // namespace
+
+Status AnalyseGradients(const MultiBandSection& s, HostView main, HostView reference, GradientPlanes& out,
+                        PlaneStock& planes, CountingProgress& progress) {
+  out.level = planes.Take();
+  out.directional = planes.Take();
+  out.sum = planes.Take();
+  RunGradientPasses(s, main, reference, planes,
+                    GradientPlaneSink{out.level.view(), out.directional.view(), out.sum.view()});
+  // The host sees a report for each step.
+  for (int step = 0; step < kGradientRowSteps + kGradientColumnSteps; ++step) DETAIL_TRY(progress.Step());
   return Status::kOk;
 }
 
@@ -212,16 +236,29 @@ void ColourWeightRow(const ColourWeightWords w, const uint16_t* colour1, const u
 
 }  // namespace
 
+namespace {
+
+ColourWeightWords ColourWeightWordsOf(const MultiBandSection& s) {
+  const int32_t inputShift = s.chromaInputCode == 1 ? 2 : s.chromaInputCode == 2 ? 1 : s.chromaInputCode == 3 ? 0 : 3;
+  return {inputShift,
+          CodeShift(5, s.chromaWeightShiftCode),
+          CodeShift(3, s.chromaMagnitudeShiftCode),
+          s.chromaAThreshold,
+          s.chromaASlope,
+          s.chromaBThreshold,
+          s.chromaBSlope,
+          s.chromaSumThreshold,
+          s.chromaSumSlope};
+}
+
+}  // namespace
+
 void BuildColourWeight(const MultiBandSection& s, const AnalysisInputs& in, ConstIntView level, IntView weight,
                        IntView magnitude) {
-  const int32_t inputShift = s.chromaInputCode == 1 ? 2 : s.chromaInputCode == 2 ? 1 : s.chromaInputCode == 3 ? 0 : 3;
-  const int32_t weightShift = CodeShift(5, s.chromaWeightShiftCode);
-  const int32_t magnitudeShift = CodeShift(3, s.chromaMagnitudeShiftCode);
+  const ColourWeightWords words = ColourWeightWordsOf(s);
   const size_t width = weight.width();
   ForEachRowVectorised(PlaneRuns(weight.height()), [&](size_t y) {
-    ColourWeightRow({inputShift, weightShift, magnitudeShift, s.chromaAThreshold, s.chromaASlope, s.chromaBThreshold,
-                     s.chromaBSlope, s.chromaSumThreshold, s.chromaSumSlope},
-                    in.colour1.row(y), in.reference.row(y), in.colour3.row(y), level.row(y), weight.row(y),
+    ColourWeightRow(words, in.colour1.row(y), in.reference.row(y), in.colour3.row(y), level.row(y), weight.row(y),
                     magnitude.row(y), width);
   });
 }
@@ -327,6 +364,24 @@ void RegionBoostRow(const RegionBoostWords& w, const int32_t* gradientSum, const
   }
 }
 
+// Row y of the region boost from the row's chroma magnitude and gradient sum, through four scratch rows
+// (`scratch`, 4 x width): every step reads that row only. boost may be the magnitude's row.
+void RegionBoostRows(const RegionBoostWords& words, const AnalysisInputs& in, size_t y, size_t height,
+                     const int32_t* chromaMagnitude, const int32_t* gradientSum, int32_t* scratch, int32_t* boost,
+                     size_t width) {
+  int32_t* term1 = scratch;
+  int32_t* term2 = term1 + width;
+  int32_t* spread1 = term2 + width;
+  int32_t* spread2 = spread1 + width;
+  SectorTermsRow(words, chromaMagnitude, in.colour1.row(y), in.reference.row(y), in.colour3.row(y), term1, term2,
+                 width);
+  const bool innerRow = y >= 1 && y + 1 < height;
+  SpreadRow(term1, spread1, width, innerRow);
+  SpreadRow(term2, spread2, width, innerRow);
+  RegionBoostRow(words, gradientSum, spread1, spread2, boost, width);
+}
+constexpr size_t kRegionBoostScratchRows = 4;
+
 }  // namespace
 
 Status BuildRegionBoost(const MultiBandSection& s, const AnalysisInputs& in, ConstIntView chromaMagnitude,
@@ -335,51 +390,51 @@ Status BuildRegionBoost(const MultiBandSection& s, const AnalysisInputs& in, Con
   const RegionBoostWords words(s);
   // The terms of a row need only that row, so one pass does every step, through four scratch rows; the host
   // still sees one report per step.
-  ForEachRunVectorised(PlaneRuns(height), ScratchRows(width, 4), [&](Buffer<int32_t>& scratch, int first, int end) {
-    int32_t* term1 = scratch.get();
-    int32_t* term2 = term1 + width;
-    int32_t* spread1 = term2 + width;
-    int32_t* spread2 = spread1 + width;
-    for (int yi = first; yi < end; ++yi) {
-      const size_t y = static_cast<size_t>(yi);
-      SectorTermsRow(words, chromaMagnitude.row(y), in.colour1.row(y), in.reference.row(y), in.colour3.row(y), term1,
-                     term2, width);
-      const bool innerRow = y >= 1 && y + 1 < height;
-      SpreadRow(term1, spread1, width, innerRow);
-      SpreadRow(term2, spread2, width, innerRow);
-      RegionBoostRow(words, gradientSum.row(y), spread1, spread2, boost.row(y), width);
-    }
-  });
+  ForEachRunVectorised(PlaneRuns(height), ScratchRows(width, kRegionBoostScratchRows),
+                       [&](Buffer<int32_t>& scratch, int first, int end) {
+                         for (size_t y = static_cast<size_t>(first); y < static_cast<size_t>(end); ++y)
+                           RegionBoostRows(words, in, y, height, chromaMagnitude.row(y), gradientSum.row(y),
+                                           scratch.get(), boost.row(y), width);
+                       });
   for (int step = 0; step < 7; ++step) DETAIL_TRY(progress.Step());
   return Status::kOk;
 }
 
+namespace {
+
+// Row y of the fine texture, through two scratch rows (`scratch`, 2 x width): the second difference along the
+// columns (the two rows at the top and the bottom pass through), the one along the rows, shifted, folded onto
+// the positive side and limited, and the trailing sum.
+void TextureRow(HostView reference, size_t y, int32_t* scratch, int32_t* __restrict texture) {
+  const size_t width = reference.width(), height = reference.height();
+  int32_t* const across = scratch;
+  int32_t* const along = across + width;
+  const uint16_t* p = reference.row(y);
+  if (y < 2 || y + 2 >= height) {
+    std::copy(p, p + width, across);
+  } else {
+    const uint16_t* above = reference.row(y - 2);
+    const uint16_t* below = reference.row(y + 2);
+    for (size_t x = 0; x < width; ++x) across[x] = (2 * p[x] - below[x] - above[x]) >> 1;
+  }
+  FilterRowAlong<HighPass5, Divide<1>>(across, along, width, AsRead{}, [](int32_t v) {
+    v >>= 7;
+    return Clamp(v < 0 ? ~v : v, 0, 255);
+  });
+  FilterRowAlong<Trailing4, Divide<2>>(along, texture, width, AsRead{}, AsRead{});
+}
+constexpr size_t kTextureScratchRows = 2;
+
+}  // namespace
+
 // Every step reads its own row only, but the first, which reads the reference's rows two above and below:
 // one pass of rows through two scratch rows of its band, where there were three passes over the plane.
 Status BuildTexturePlane(HostView reference, IntView texture, CountingProgress& progress) {
-  const size_t width = reference.width(), height = reference.height();
-  ForEachRunVectorised(PlaneRuns(height), ScratchRows(width, 2), [&](Buffer<int32_t>& scratch, int first, int end) {
-    int32_t* const across = scratch.get();
-    int32_t* const along = across + width;
-    for (int yi = first; yi < end; ++yi) {
-      const size_t y = static_cast<size_t>(yi);
-      // The second difference along the columns; the two rows at the top and the bottom pass through.
-      const uint16_t* p = reference.row(y);
-      if (y < 2 || y + 2 >= height) {
-        std::copy(p, p + width, across);
-      } else {
-        const uint16_t* above = reference.row(y - 2);
-        const uint16_t* below = reference.row(y + 2);
-        for (size_t x = 0; x < width; ++x) across[x] = (2 * p[x] - below[x] - above[x]) >> 1;
-      }
-      // The second difference along the rows, then shifted, folded onto the positive side and limited.
-      FilterRowAlong<HighPass5, Divide<1>>(across, along, width, AsRead{}, [](int32_t v) {
-        v >>= 7;
-        return Clamp(v < 0 ? ~v : v, 0, 255);
-      });
-      FilterRowAlong<Trailing4, Divide<2>>(along, texture.row(y), width, AsRead{}, AsRead{});
-    }
-  });
+  ForEachRunVectorised(PlaneRuns(reference.height()), ScratchRows(reference.width(), kTextureScratchRows),
+                       [&](Buffer<int32_t>& scratch, int first, int end) {
+                         for (size_t y = static_cast<size_t>(first); y < static_cast<size_t>(end); ++y)
+                           TextureRow(reference, y, scratch.get(), texture.row(y));
+                       });
   // The host sees a report for each of the six steps.
   for (int step = 0; step < 6; ++step) DETAIL_TRY(progress.Step());
   return Status::kOk;
@@ -437,30 +492,107 @@ void CoringLevelsRow(const CoringRuleWords w, const LevelTable& fineTable, const
 
 }  // namespace
 
-void BuildCoringLevels(const MultiBandSection& s, const CoringLevelInputs& in, IntView fine, IntView coarse) {
+// The gradient level at the analysis scale, shifted down by this, indexes the fine coring table.
+constexpr int32_t kTableLevelShift = 3;
+
+namespace {
+
+// The coring levels' words and both level tables, made once a call.
+struct CoringRules {
+  CoringRuleWords words;
   LevelTable fineTable, coarseTable;
-  BuildLevelTable256(s.fineLevelTable, fineTable);
-  BuildLevelTable256(s.coarseLevelTable, coarseTable);
-  const CoringRuleWords words{s.fineLevelTable.multiplier,
-                              s.coarseLevelTable.multiplier,
-                              s.darkTextureRuleOn,
-                              s.darkLevelLimit,
-                              s.darkTextureFactor,
-                              s.darkAttenuation,
-                              s.edgeBandRuleOn,
-                              s.edgeBandLow,
-                              s.edgeBandHigh,
-                              s.edgeBandAttenuation};
+
+  explicit CoringRules(const MultiBandSection& s)
+      : words{s.fineLevelTable.multiplier,
+              s.coarseLevelTable.multiplier,
+              s.darkTextureRuleOn,
+              s.darkLevelLimit,
+              s.darkTextureFactor,
+              s.darkAttenuation,
+              s.edgeBandRuleOn,
+              s.edgeBandLow,
+              s.edgeBandHigh,
+              s.edgeBandAttenuation} {
+    BuildLevelTable256(s.fineLevelTable, fineTable);
+    BuildLevelTable256(s.coarseLevelTable, coarseTable);
+  }
+};
+
+}  // namespace
+
+void BuildCoringLevels(const MultiBandSection& s, const CoringLevelInputs& in, IntView fine, IntView coarse) {
+  const CoringRules rules(s);
   const size_t width = fine.width();
   ForEachRunVectorised(
       PlaneRuns(fine.height()), ScratchRows(width, 2), [&](Buffer<int32_t>& tableValues, int first, int end) {
         for (int yi = first; yi < end; ++yi) {
           const size_t y = static_cast<size_t>(yi);
-          CoringLevelsRow(words, fineTable, coarseTable, in.tableLevel.row(y), in.tableLevelShift, in.brightness.row(y),
-                          in.texture.row(y), in.colourWeight.row(y), in.regionBoost.row(y), in.directional.row(y),
-                          tableValues.get(), tableValues.get() + width, fine.row(y), coarse.row(y), width);
+          CoringLevelsRow(rules.words, rules.fineTable, rules.coarseTable, in.tableLevel.row(y), in.tableLevelShift,
+                          in.brightness.row(y), in.texture.row(y), in.colourWeight.row(y), in.regionBoost.row(y),
+                          in.directional.row(y), tableValues.get(), tableValues.get() + width, fine.row(y),
+                          coarse.row(y), width);
         }
       });
+}
+
+namespace {
+
+// The analysis after the gradients, a row at a time: the colour weight and the chroma magnitude (which the
+// region boost then replaces), the texture, and the coring levels into row y of fine and coarse. Every step
+// reads the gradients' rows and the host's planes at its own row only (the texture reads the reference two
+// rows above and below).
+class CoringLevelSink {
+ public:
+  // The weight, the magnitude and the boost, the texture, the boost's and the texture's own scratch, and the
+  // coring levels' two rows of table values.
+  static constexpr size_t kScratchRows = 3 + std::max(kRegionBoostScratchRows, kTextureScratchRows) + 2;
+
+  CoringLevelSink(const MultiBandSection& s, const AnalysisInputs& in, IntView fine, IntView coarse)
+      : weightWords_(ColourWeightWordsOf(s)), boostWords_(s), rules_(s), in_(in), fine_(fine), coarse_(coarse) {}
+
+  [[gnu::always_inline]] void operator()(size_t y, const int32_t* level, const int32_t* directional, const int32_t* sum,
+                                         int32_t* rows) const {
+    const size_t width = fine_.width();
+    int32_t* const weight = rows;
+    int32_t* const magnitudeThenBoost = weight + width;
+    int32_t* const texture = magnitudeThenBoost + width;
+    int32_t* const stepRows = texture + width;
+    int32_t* const tableValues = stepRows + std::max(kRegionBoostScratchRows, kTextureScratchRows) * width;
+    ColourWeightRow(weightWords_, in_.colour1.row(y), in_.reference.row(y), in_.colour3.row(y), level, weight,
+                    magnitudeThenBoost, width);
+    RegionBoostRows(boostWords_, in_, y, fine_.height(), magnitudeThenBoost, sum, stepRows, magnitudeThenBoost, width);
+    TextureRow(in_.reference, y, stepRows, texture);
+    CoringLevelsRow(rules_.words, rules_.fineTable, rules_.coarseTable, level, kTableLevelShift, in_.brightness.row(y),
+                    texture, weight, magnitudeThenBoost, directional, tableValues, tableValues + width, fine_.row(y),
+                    coarse_.row(y), width);
+  }
+
+ private:
+  ColourWeightWords weightWords_;
+  RegionBoostWords boostWords_;
+  CoringRules rules_;
+  AnalysisInputs in_;
+  IntView fine_, coarse_;
+};
+
+// The colour weight, the region boost's seven steps, the local analysis as a whole, the texture's six steps
+// and the coring levels, with the step between the gradients and the colour weight.
+constexpr int kCoringLevelSteps = 20;
+
+}  // namespace
+
+Status BuildCoringLevelsFromAnalysis(const MultiBandSection& s, const AnalysisInputs& in,
+                                     const GradientPlanes& gradients, IntView fine, IntView coarse,
+                                     CountingProgress& progress) {
+  const CoringLevelSink sink(s, in, fine, coarse);
+  ForEachRunVectorised(PlaneRuns(fine.height()), ScratchRows(fine.width(), CoringLevelSink::kScratchRows),
+                       [&](Buffer<int32_t>& scratch, int first, int end) {
+                         for (size_t y = static_cast<size_t>(first); y < static_cast<size_t>(end); ++y)
+                           sink(y, gradients.level.row(y), gradients.directional.row(y), gradients.sum.row(y),
+                                scratch.get());
+                       });
+  for (int step = 0; step < kCoringLevelSteps; ++step) DETAIL_TRY(progress.Step());
+  return Status::kOk;
 }
 
 RadialGain RadialGainAt(const MultiBandSection& s, int32_t x, int32_t y) {
@@ -481,47 +613,18 @@ RadialGain RadialGainAt(const MultiBandSection& s, int32_t x, int32_t y) {
   return {along(s.radialCoringCurve), along(s.radialCurveGainCurve)};
 }
 
-// The gradient level at the analysis scale, shifted down by this, indexes the fine coring table.
-constexpr int32_t kTableLevelShift = 3;
-
 Status BuildAdaptiveControlPlanes(const MultiBandSection& s, const AnalysisInputs& in, ControlPlanes& out,
                                   PlaneStock& planes, CountingProgress& progress) {
   const size_t width = in.reference.width(), height = in.reference.height();
-  GradientPlanes gradients;
-  IntPlane colourWeight, regionBoost;
-  {
-    DETAIL_TRY(AnalyseGradients(s, in.main, in.reference, gradients, planes, progress));
+  // Every step of the analysis after the gradients' maxima reads their rows and the host's planes at its own
+  // row only, so the gradients' column pass makes the coring levels as it goes, and neither the gradient
+  // planes nor any plane between them and the levels is made.
+  out.fineCoring = planes.Take();
+  out.coarseCoring = planes.Take();
+  RunGradientPasses(s, in.main, in.reference, planes,
+                    CoringLevelSink(s, in, out.fineCoring.view(), out.coarseCoring.view()));
+  for (int step = 0; step < kGradientRowSteps + kGradientColumnSteps + kCoringLevelSteps; ++step)
     DETAIL_TRY(progress.Step());
-    colourWeight = planes.Take();
-    IntPlane chromaMagnitude = planes.Take();
-    BuildColourWeight(s, in, gradients.level.view(), colourWeight.view(), chromaMagnitude.view());
-    DETAIL_TRY(progress.Step());
-    // From here on the level, shifted down by 3, indexes the fine coring table; the coring levels shift it
-    // as they read it.
-    DETAIL_TRY(progress.Step());
-    // The boost reads the chroma magnitude at its own place only, so it takes the magnitude's place.
-    DETAIL_TRY(BuildRegionBoost(s, in, chromaMagnitude.view(), gradients.sum.view(), chromaMagnitude.view(), progress));
-    regionBoost = std::move(chromaMagnitude);
-    DETAIL_TRY(progress.Step());
-    planes.Give(gradients.sum);
-  }
-  DETAIL_TRY(progress.Step());  // the local analysis as a whole
-  IntPlane texture = planes.Take();
-  DETAIL_TRY(BuildTexturePlane(in.reference, texture.view(), progress));
-  DETAIL_TRY(progress.Step());
-
-  // Each coring level sample reads its inputs at its own place only, so the levels take the places of the
-  // table level and the texture.
-  BuildCoringLevels(s,
-                    {gradients.level.view(), in.brightness, texture.view(), colourWeight.view(), regionBoost.view(),
-                     gradients.directional.view(), kTableLevelShift},
-                    gradients.level.view(), texture.view());
-  out.fineCoring = std::move(gradients.level);
-  out.coarseCoring = std::move(texture);
-  DETAIL_TRY(progress.Step());
-  planes.Give(gradients.directional);
-  planes.Give(colourWeight);
-  planes.Give(regionBoost);
 
   if (s.radialGainEnable != 0) {
     // The position gain, applied where it is computed.

@@ -83,6 +83,15 @@ struct CoringLevelInputs {
 };
 void BuildCoringLevels(const MultiBandSection& s, const CoringLevelInputs& in, IntView fine, IntView coarse);
 
+// The colour weight, the region boost, the texture and the coring levels in one pass of rows, each row's steps
+// through scratch rows: the same levels as the four passes above over planes, with the gradients' level
+// shifted down by 3 as the table level. fine and coarse may be the planes of the gradients' level and sum.
+// The pipeline's analysis runs the same rows inside the gradients' column pass, from rows that pass makes;
+// this form and the passes over planes are the tests' and the benchmarks' way to each step.
+Status BuildCoringLevelsFromAnalysis(const MultiBandSection& s, const AnalysisInputs& in,
+                                     const GradientPlanes& gradients, IntView fine, IntView coarse,
+                                     CountingProgress& progress);
+
 // The radial position gain of one sample: coring multiplier (64 = none) and curve gain (128 = plain).
 struct RadialGain {
   int32_t coringMultiplier;

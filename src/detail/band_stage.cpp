@@ -131,10 +131,10 @@ struct SmoothingChain {
   int Steps() const { return columns + rows; }
 };
 
-// Row v of a chain's first column smoothing over `from`.
-template <class S>
+// Row v of a chain's first column smoothing over `from`, a plane's view or a RowRing.
+template <class View>
 struct FirstColumnRows {
-  PlaneView<S> from;
+  View from;
   int taps;
   void operator()(size_t v, int32_t* row) const {
     WithSmoothing(taps, [&](auto kernel, auto norm) {
@@ -147,17 +147,20 @@ struct FirstColumnRows {
 // each is the row that the chain's smoothings, run one after another over whole planes, would leave. A
 // second column smoothing reads the first one's rows from a ring of its own height; every other step goes
 // through two scratch rows. Rows are asked for in increasing order.
-template <class S>
+template <class View>
 class ChainRows {
+  using S = std::remove_pointer_t<decltype(std::declval<const View&>().row(0))>;
+
  public:
-  ChainRows(const SmoothingChain& chain, PlaneView<S> from)
+  ChainRows(const SmoothingChain& chain, View from)
       : chain_(chain),
         from_(from),
         width_(from.width()),
         buffer_(AllocateBuffer<int32_t>(2 * width_)),
         rowA_(buffer_.get()),
         rowB_(rowA_ + width_) {
-    if (chain.columns == 2) secondColumn_.emplace(width_, from.height(), FirstColumnRows<S>{from, chain.columnTaps[0]});
+    if (chain.columns == 2)
+      secondColumn_.emplace(width_, from.height(), FirstColumnRows<View>{from, chain.columnTaps[0]});
   }
 
   // Starts a band of rows at firstRow.
@@ -177,7 +180,7 @@ class ChainRows {
     };
     const S* in = from_.row(y);
     if (writes == 0) {
-      if constexpr (std::is_same_v<S, const int32_t>)
+      if constexpr (std::is_same_v<std::remove_const_t<S>, int32_t>)
         if (out == nullptr) return in;
       int32_t* to = out != nullptr ? out : rowA_;
       for (size_t x = 0; x < width_; ++x) to[x] = in[x];
@@ -189,7 +192,7 @@ class ChainRows {
       if (secondColumn_)
         secondColumn_->Row(y, to);
       else
-        FirstColumnRows<S>{from_, chain_.columnTaps[0]}(y, to);
+        FirstColumnRows<View>{from_, chain_.columnTaps[0]}(y, to);
       current = to;
     }
     for (int k = 0; k < chain_.rows; ++k) {
@@ -209,13 +212,13 @@ class ChainRows {
 
  private:
   SmoothingChain chain_;
-  PlaneView<S> from_;
+  View from_;
   size_t width_;
   Buffer<int32_t> buffer_;
   int32_t* rowA_;
   int32_t* rowB_;
   // The second column smoothing over the first one's rows, made as its window reaches them.
-  std::optional<MadeRowsAcross<Smooth5, Blur5, FirstColumnRows<S>>> secondColumn_;
+  std::optional<MadeRowsAcross<Smooth5, Blur5, FirstColumnRows<View>>> secondColumn_;
 };
 
 Status ReportSteps(int count, CountingProgress& progress) {
@@ -248,6 +251,107 @@ void CoreAndSumRow(const CoringBlock block, const int32_t* middle, const int32_t
     sum[x] = ClampDetail(WrapAdd(CoreSample(WrapSub(middle[x], lowest[x]), coring[x], block), upper[x]));
 }
 
+// Entry i (0..7) of a table of eight, by masks rather than a load at a computed place or a chain of selects
+// (which the compiler turns into a jump): neither widens.
+int32_t Pick(const std::array<int32_t, 8>& table, int i) {
+  int32_t v = 0;
+  for (int k = 0; k < 8; ++k) v |= table[k] & -int32_t{i == k};
+  return v;
+}
+
+// The excess relative to its level, by octaves of the level, shifted, limited, and turned into the
+// attenuation: the per-sample rule over a row of colour 1's level and a row of its excess.
+struct AttenuationRule {
+  std::array<int32_t, 8> slope, base, shiftBy;
+  int32_t levelOffset, gain, gainShift, baseLevel, cap, enable, shift;
+
+  explicit AttenuationRule(const MultiBandSection& s)
+      : slope(std::to_array(s.excessSlope)),
+        base(std::to_array(s.excessBase)),
+        shiftBy(std::to_array(s.excessShiftBy)),
+        levelOffset(s.excessLevelOffset),
+        gain(s.excessGain),
+        gainShift(s.excessGainShift),
+        baseLevel(s.excessBaseLevel),
+        cap(s.excessCap),
+        enable(s.excessEnable),
+        shift(WrapSub(0, s.excessShift)) {}
+
+  int32_t RelativeExcess(int32_t x, int32_t y) const {
+    // The segment is the octave of the level: 0 below 256 (and below 128 without the offset), 6 from 8192.
+    const int32_t octave = int32_t{x > 255} + int32_t{x > 511} + int32_t{x > 1023} + int32_t{x > 2047} +
+                           int32_t{x > 4095} + int32_t{x > 8191};
+    const int segment = x < 128 ? 0 : octave + 1;
+    const int32_t offset = segment == 0 ? 0 : 128;
+    const int32_t q =
+        WrapAdd(WrapMul(WrapSub(x >> octave, offset), Pick(slope, segment)), WrapMul(Pick(base, segment), 32)) >> 2;
+    return Clamp(ShiftRight(WrapMul(Clamp(q, 0, 2047), y), WrapAdd(Pick(shiftBy, segment), 5)), 0, 16383);
+  }
+  int32_t AttenuationOf(int32_t w) const {
+    const int32_t d = Clamp(WrapSub(w, levelOffset), 0, 8191);
+    const int32_t v = std::min(cap, WrapAdd(baseLevel, Clamp(ShiftRight(WrapMul(d, gain), gainShift), 0, 511)));
+    return enable != 0 && v < 257 ? v : 256;
+  }
+};
+
+// The difference row v of colour 1 over colour 2, limited to 0..16383: the excess before its smoothings.
+struct ExcessRows {
+  HostView colour1, colour2;
+  void operator()(size_t v, int32_t* row) const {
+    const uint16_t *a = colour1.row(v), *b = colour2.row(v);
+    for (size_t x = 0, width = colour1.width(); x < width; ++x) row[x] = Clamp(WrapSub(a[x], b[x]), 0, 16383);
+  }
+};
+
+// Colour 1's level and its excess over colour 2 are smoothed the same way, and the attenuation reads both at
+// its own place only, so a thread makes the attenuation's rows down a run with no plane of either: the level
+// through two scratch rows, the excess from difference rows made as its column smoothing reaches them. Rows
+// are asked for in increasing order from Start's row on.
+class AttenuationRows {
+ public:
+  AttenuationRows(const MultiBandSection& s, HostView colour1, HostView colour2)
+      : rule_(s),
+        colour1_(colour1),
+        excess_(colour1.width(), colour1.height(), ExcessRows{colour1, colour2}),
+        level_(AllocateBuffer<int32_t>(2 * colour1.width())) {}
+
+  void Start(size_t firstRow) { excess_.Start(firstRow); }
+
+  // Row y of the attenuation, 0..256 with 256 = none, into `out`.
+  void Row(size_t y, int32_t* __restrict out) {
+    const size_t width = colour1_.width();
+    int32_t* const levelAcross = level_.get();
+    int32_t* const level = levelAcross + width;
+    FilterRowAcross<Smooth3, Blur3>(colour1_, y, levelAcross, AsRead{}, AsRead{});
+    FilterRowAlong<Smooth3, Blur3>(levelAcross, level, width, AsRead{}, AsRead{});
+    const int32_t* excess = excess_.Row(y);
+    const AttenuationRule rule = rule_;  // a copy, which the row's stores cannot reach
+    for (size_t x = 0; x < width; ++x)
+      out[x] = rule.AttenuationOf(Clamp(ShiftBy(rule.RelativeExcess(level[x], excess[x]), rule.shift), 0, 8191));
+  }
+
+ private:
+  AttenuationRule rule_;
+  HostView colour1_;
+  MadeRowsFilter<Smooth3, Blur3, Smooth3, Blur3, ExcessRows> excess_;
+  Buffer<int32_t> level_;
+};
+
+// The copy of colour 1, its two smoothings, the difference, its two smoothings, and the four steps of the
+// attenuation: the host sees a report for each.
+constexpr int kAttenuationSteps = 10;
+
+// The attenuation of a ladder's gained sum where colour 1 exceeds colour 2, applied as its rows are written.
+struct AttenuationSource {
+  const MultiBandSection& section;
+  HostView colour1, colour2;
+};
+
+// The coarse part attenuated: its sum times the attenuation, 0..256 with 256 = none.
+inline int32_t Attenuated(int32_t coarse, int32_t attenuation) {
+  return attenuation < 256 ? WrapMul(coarse, attenuation) >> 8 : coarse;
+}
+
 // How a ladder's layers are cored: against one coring plane, each with its block.
 struct LadderCoring {
   ConstIntView coring;
@@ -267,39 +371,105 @@ struct Ladder {
   const FirstLayer* firstLayer;  // null for none
   const GainCurveBlock& gainCurve;
   GainCurveInputs gain;
+  const AttenuationSource* attenuation;  // null for none
 };
 
 // The ladder's second pass: the lowest level from the middle one, its layer cored and added to the upper
 // layers, and the sum gained, written into the upper layers' place (each row reads that row only).
+// With an attenuation source, the gained sum is also attenuated as it is written (the attenuation reads the
+// colour planes' rows within two of its own).
 template <class Gain>
 void LowestLayerAndGain(const SmoothingChain& lowestChain, const CoringBlock block, ConstIntView coring,
-                        ConstIntView middle, IntView layers, const Gain& gain) {
+                        ConstIntView middle, IntView layers, const Gain& gain, const AttenuationSource* attenuation) {
   const size_t width = layers.width();
   struct Scratch {
-    ChainRows<const int32_t> lowest;
-    Buffer<int32_t> rows;  // the sum and the gain's two rows
+    ChainRows<ConstIntView> lowest;
+    Buffer<int32_t> rows;  // the sum, the gain's two rows and the attenuation
+    std::optional<AttenuationRows> attenuationRows;
   };
-  const auto makeScratch = [&] { return Scratch{{lowestChain, middle}, AllocateBuffer<int32_t>(3 * width)}; };
+  const auto makeScratch = [&] {
+    Scratch scratch{
+        {lowestChain, middle}, AllocateBuffer<int32_t>((attenuation != nullptr ? 4 : 3) * width), std::nullopt};
+    if (attenuation != nullptr)
+      scratch.attenuationRows.emplace(attenuation->section, attenuation->colour1, attenuation->colour2);
+    return scratch;
+  };
   ForEachRunVectorised(PlaneRuns(layers.height()), makeScratch, [&](Scratch& scratch, int begin, int end) {
     scratch.lowest.Start(size_t(begin));
+    if (scratch.attenuationRows) scratch.attenuationRows->Start(size_t(begin));
     int32_t* const sum = scratch.rows.get();
     int32_t* const first = sum + width;
     int32_t* const second = first + width;
+    int32_t* const attenuationRow = second + width;
     for (size_t y = static_cast<size_t>(begin); y < static_cast<size_t>(end); ++y) {
-      CoreAndSumRow(block, middle.row(y), scratch.lowest.Row(y, nullptr), coring.row(y), layers.row(y), sum, width);
-      gain(y, sum, first, second, layers.row(y), width);
+      int32_t* const out = layers.row(y);
+      CoreAndSumRow(block, middle.row(y), scratch.lowest.Row(y, nullptr), coring.row(y), out, sum, width);
+      gain(y, sum, first, second, out, width);
+      if (scratch.attenuationRows) {
+        scratch.attenuationRows->Row(y, attenuationRow);
+        for (size_t x = 0; x < width; ++x) out[x] = Attenuated(out[x], attenuationRow[x]);
+      }
     }
   });
 }
 
-// A ladder of three smoothings of the start plane `from`: `upper` by two skippable steps, `middle` by two
+// A ladder's start plane as a plane (the host's colour plane) gives it.
+template <class S>
+struct PlaneStart {
+  PlaneView<S> plane;
+  struct Rows {
+    PlaneView<S> plane;
+    PlaneView<S> view() const { return plane; }
+    void Start(size_t) {}
+    void Prepare(size_t) {}
+  };
+  Rows MakeRows() const { return {plane}; }
+  size_t Width() const { return plane.width(); }
+  size_t Height() const { return plane.height(); }
+};
+
+// The fine ladder's start plane: the main plane smoothed by 1 2 1 along the columns and then along the rows,
+// each divided by 4, made a row at a time into a ring of a thread as the ladder's chains reach them (the
+// middle level's two column smoothings reach four rows down), so that the plane is never made whole.
+struct SmoothedStart {
+  HostView main;
+  static constexpr size_t kReach = 4, kSlots = 2 * kReach + 1;
+
+  class Rows {
+   public:
+    explicit Rows(HostView main) : main_(main), buffer_(AllocateBuffer<int32_t>((kSlots + 1) * main.width())) {}
+    RowRing view() const { return RowRing(buffer_.get() + main_.width(), main_.width(), main_.height(), kSlots); }
+    // Starts a run of rows at firstRow afresh: no row made before is read again.
+    void Start(size_t firstRow) { next_ = firstRow > kReach ? firstRow - kReach : 0; }
+    // Makes the rows up to kReach below y that are not made yet.
+    void Prepare(size_t y) {
+      const RowRing ring = view();
+      int32_t* const across = buffer_.get();
+      for (const size_t last = std::min(y + kReach, main_.height() - 1); next_ <= last; ++next_) {
+        FilterRowAcross<Smooth3, Blur3>(main_, next_, across, AsRead{}, AsRead{});
+        FilterRowAlong<Smooth3, Blur3>(across, ring.row(next_), main_.width(), AsRead{}, AsRead{});
+      }
+    }
+
+   private:
+    HostView main_;
+    Buffer<int32_t> buffer_;  // a row along the columns, then the ring
+    size_t next_ = 0;
+  };
+  Rows MakeRows() const { return Rows(main); }
+  size_t Width() const { return main.width(); }
+  size_t Height() const { return main.height(); }
+};
+
+// A ladder of three smoothings of its start plane, whose rows `start` gives (PlaneStart or SmoothedStart):
+// `upper` by two skippable steps, `middle` by two
 // fixed and two skippable ones, the lowest level from `middle` by four skippable steps. Its layers upper -
 // middle and middle - lowest are cored and summed (with the first layer, when there is one), and the sum
 // goes through the gain curves into `gained`, a plane of the stock. Two passes: the upper and middle levels
 // with their layers, then the lowest level with its layer, the sum and its gain; no level is kept as a plane
 // but the middle one. The host sees the reports of the steps in their order.
-template <class S>
-Status RunLadder(const Ladder& ladder, PlaneView<S> from, IntPlane& gained, PlaneStock& planes,
+template <class Start>
+Status RunLadder(const Ladder& ladder, const Start& start, IntPlane& gained, PlaneStock& planes,
                  CountingProgress& progress) {
   constexpr Axis kColumns = Axis::kColumns, kRows = Axis::kRows;
   const int32_t* skip = ladder.skip;
@@ -307,22 +477,31 @@ Status RunLadder(const Ladder& ladder, PlaneView<S> from, IntPlane& gained, Plan
   const SmoothingChain middleChain{{kColumns, 5, 0}, {kColumns, 5, skip[2]}, {kRows, 5, 0}, {kRows, 5, skip[3]}};
   const SmoothingChain lowestChain{
       {kColumns, 7, skip[4]}, {kColumns, 5, skip[5]}, {kRows, 7, skip[6]}, {kRows, 5, skip[7]}};
-  const size_t width = from.width();
+  const size_t width = start.Width();
   const LadderCoring& coring = ladder.coring;
   const FirstLayer* firstLayer = ladder.firstLayer;
 
   // The upper layers, added together when there are two.
   IntPlane middle = planes.Take(), layers = planes.Take();
+  using StartRows = decltype(start.MakeRows());
+  using View = decltype(std::declval<const StartRows&>().view());
   struct UpperAndMiddle {
-    ChainRows<S> upper, middle;
+    StartRows start;
+    ChainRows<View> upper, middle;
   };
-  const auto makeRows = [&] { return UpperAndMiddle{{upperChain, from}, {middleChain, from}}; };
-  ForEachRunVectorised(PlaneRuns(from.height()), makeRows, [&](UpperAndMiddle& rows, int begin, int end) {
-    ChainRows<S>& upperRows = rows.upper;
-    ChainRows<S>& middleRows = rows.middle;
+  const auto makeRows = [&] {
+    StartRows rows = start.MakeRows();
+    const View view = rows.view();
+    return UpperAndMiddle{std::move(rows), {upperChain, view}, {middleChain, view}};
+  };
+  ForEachRunVectorised(PlaneRuns(start.Height()), makeRows, [&](UpperAndMiddle& rows, int begin, int end) {
+    ChainRows<View>& upperRows = rows.upper;
+    ChainRows<View>& middleRows = rows.middle;
+    rows.start.Start(size_t(begin));
     upperRows.Start(size_t(begin));
     middleRows.Start(size_t(begin));
     for (size_t y = static_cast<size_t>(begin); y < static_cast<size_t>(end); ++y) {
+      rows.start.Prepare(y);
       const int32_t* u = upperRows.Row(y, nullptr);
       const int32_t* m = middleRows.Row(y, middle.row(y));
       if (firstLayer != nullptr)
@@ -338,20 +517,13 @@ Status RunLadder(const Ladder& ladder, PlaneView<S> from, IntPlane& gained, Plan
   DETAIL_TRY(progress.Step());  // the layer upper - middle (its coring is reported with the others)
 
   WithGainRows(ladder.gainCurve, ladder.gain, [&](const auto& gain) {
-    LowestLayerAndGain(lowestChain, coring.middle, coring.coring, ConstIntView(middle.view()), layers.view(), gain);
+    LowestLayerAndGain(lowestChain, coring.middle, coring.coring, ConstIntView(middle.view()), layers.view(), gain,
+                       ladder.attenuation);
   });
   planes.Give(middle);
   gained = std::move(layers);
   DETAIL_TRY(ReportSteps(lowestChain.Steps(), progress));
   return progress.Step();  // the layer middle - lowest
-}
-
-// Entry i (0..7) of a table of eight, by masks rather than a load at a computed place or a chain of selects
-// (which the compiler turns into a jump): neither widens.
-int32_t Pick(const std::array<int32_t, 8>& table, int i) {
-  int32_t v = 0;
-  for (int k = 0; k < 8; ++k) v |= table[k] & -int32_t{i == k};
-  return v;
 }
 
 }  // namespace
@@ -367,63 +539,14 @@ void ApplyDetailGainCurves(const GainCurveBlock& block, ConstIntView detail, con
   });
 }
 
-// Colour 1's level and its excess over colour 2 are smoothed the same way, and the attenuation reads both at
-// its own place only, so one pass of rows makes it: the level through two scratch rows of its band, the
-// excess from difference rows made as its column smoothing reaches them. Neither is made whole.
 Status BuildColourExcessAttenuation(const MultiBandSection& s, HostView colour1, HostView colour2, IntView attenuation,
                                     CountingProgress& progress) {
-  // The excess relative to its level, by octaves of the level; shifted, limited, and turned into the
-  // attenuation.
-  const auto relativeExcess = [slope = std::to_array(s.excessSlope), base = std::to_array(s.excessBase),
-                               shiftBy = std::to_array(s.excessShiftBy)](int32_t x, int32_t y) {
-    // The segment is the octave of the level: 0 below 256 (and below 128 without the offset), 6 from 8192.
-    const int32_t octave = int32_t{x > 255} + int32_t{x > 511} + int32_t{x > 1023} + int32_t{x > 2047} +
-                           int32_t{x > 4095} + int32_t{x > 8191};
-    const int segment = x < 128 ? 0 : octave + 1;
-    const int32_t offset = segment == 0 ? 0 : 128;
-    const int32_t q =
-        WrapAdd(WrapMul(WrapSub(x >> octave, offset), Pick(slope, segment)), WrapMul(Pick(base, segment), 32)) >> 2;
-    return Clamp(ShiftRight(WrapMul(Clamp(q, 0, 2047), y), WrapAdd(Pick(shiftBy, segment), 5)), 0, 16383);
-  };
-  const auto attenuationOf = [levelOffset = s.excessLevelOffset, gain = s.excessGain, gainShift = s.excessGainShift,
-                              baseLevel = s.excessBaseLevel, cap = s.excessCap, enable = s.excessEnable](int32_t w) {
-    const int32_t d = Clamp(WrapSub(w, levelOffset), 0, 8191);
-    const int32_t v = std::min(cap, WrapAdd(baseLevel, Clamp(ShiftRight(WrapMul(d, gain), gainShift), 0, 511)));
-    return enable != 0 && v < 257 ? v : 256;
-  };
-  const auto attenuationRow = [relativeExcess, attenuationOf, shift = WrapSub(0, s.excessShift)](
-                                  const int32_t* level, const int32_t* excess, int32_t* __restrict out, size_t width) {
-    for (size_t x = 0; x < width; ++x)
-      out[x] = attenuationOf(Clamp(ShiftBy(relativeExcess(level[x], excess[x]), shift), 0, 8191));
-  };
-  const size_t width = attenuation.width(), height = attenuation.height();
-  const auto difference = [&](size_t v, int32_t* row) {
-    const uint16_t *a = colour1.row(v), *b = colour2.row(v);
-    for (size_t x = 0; x < width; ++x) row[x] = Clamp(WrapSub(a[x], b[x]), 0, 16383);
-  };
-  using Excess = MadeRowsFilter<Smooth3, Blur3, Smooth3, Blur3, decltype(difference)>;
-  struct Scratch {
-    Excess excess;
-    Buffer<int32_t> level;  // colour 1's level, along the columns and then along the rows
-  };
-  const auto makeScratch = [&] {
-    return Scratch{Excess(width, height, difference), AllocateBuffer<int32_t>(2 * width)};
-  };
-  ForEachRunVectorised(PlaneRuns(height), makeScratch, [&](Scratch& scratch, int first, int end) {
-    Excess& excess = scratch.excess;
-    excess.Start(size_t(first));
-    int32_t* const levelAcross = scratch.level.get();
-    int32_t* const level = levelAcross + width;
-    for (size_t y = static_cast<size_t>(first); y < static_cast<size_t>(end); ++y) {
-      FilterRowAcross<Smooth3, Blur3>(colour1, y, levelAcross, AsRead{}, AsRead{});
-      FilterRowAlong<Smooth3, Blur3>(levelAcross, level, width, AsRead{}, AsRead{});
-      attenuationRow(level, excess.Row(y), attenuation.row(y), width);
-    }
+  const auto makeRows = [&] { return AttenuationRows(s, colour1, colour2); };
+  ForEachRunVectorised(PlaneRuns(attenuation.height()), makeRows, [&](AttenuationRows& rows, int first, int end) {
+    rows.Start(size_t(first));
+    for (size_t y = static_cast<size_t>(first); y < static_cast<size_t>(end); ++y) rows.Row(y, attenuation.row(y));
   });
-  // The copy of colour 1, its two smoothings, the difference, its two smoothings, and the four steps of the
-  // attenuation: the host sees a report for each.
-  for (int step = 0; step < 10; ++step) DETAIL_TRY(progress.Step());
-  return Status::kOk;
+  return ReportSteps(kAttenuationSteps, progress);
 }
 
 Status RunDetailBandStage(const MultiBandSection& s, const BandStageInputs& in, BandStageParts& output,
@@ -436,9 +559,8 @@ Status RunDetailBandStage(const MultiBandSection& s, const BandStageInputs& in, 
     return GainCurveInputs{in.brightness, curveGain, in.levelGain, in.levelMap, in.exposureValue, in.unityCurveGains};
   };
 
-  // Fine layers: main - K3 smoothing, then two ladder differences, summed and gained.
-  IntPlane fineStart = planes.Take();
-  FilterColumnsThenRows<Smooth3, Blur3, Smooth3, Blur3>(in.main, fineStart.view());
+  // Fine layers: main - K3 smoothing, then two ladder differences, summed and gained. The smoothed main
+  // plane is made in rows as the ladder's first pass reaches them.
   DETAIL_TRY(progress.Step());
   DETAIL_TRY(progress.Step());
   const FirstLayer firstLayer{in.main, s.fineCoring[0]};
@@ -447,9 +569,12 @@ Status RunDetailBandStage(const MultiBandSection& s, const BandStageInputs& in, 
                               {in.fineCoring, s.fineCoring[1], s.fineCoring[2]},
                               &firstLayer,
                               s.fineGainCurve,
-                              gainInputs(in.fineCurveGain)},
-                       ConstIntView(fineStart.view()), fineGain, planes, progress));
-  planes.Give(fineStart);
+                              gainInputs(in.fineCurveGain),
+                              nullptr},
+                       SmoothedStart{in.main}, fineGain, planes, progress));
+  // The fine coring plane is freed rather than kept: the stock already holds the planes the rest of the stage
+  // takes, and the coarse ladder's attenuation rows then lie within the memory it held.
+  if (in.spentFineCoring != nullptr) *in.spentFineCoring = IntPlane();
   DETAIL_TRY(fused());  // the three corings
   DETAIL_TRY(fused());
   DETAIL_TRY(fused());
@@ -457,26 +582,28 @@ Status RunDetailBandStage(const MultiBandSection& s, const BandStageInputs& in, 
   DETAIL_TRY(progress.Step());
   DETAIL_TRY(fused());  // the gain
 
-  // Coarse layers: the colour plane through a ladder of its own.
+  // Coarse layers: the colour plane through a ladder of its own, its gained sum attenuated where colour 1
+  // exceeds colour 2 as the ladder's last pass writes it.
   IntPlane coarseGain;
+  const AttenuationSource coarseAttenuation{s, in.colour1, in.colour2};
   DETAIL_TRY(RunLadder(Ladder{s.blurStepSkip + 8,
                               {in.coarseCoring, s.coarseCoring[0], s.coarseCoring[1]},
                               nullptr,
                               s.coarseGainCurve,
-                              gainInputs(in.coarseCurveGain)},
-                       in.colour1, coarseGain, planes, progress));
+                              gainInputs(in.coarseCurveGain),
+                              &coarseAttenuation},
+                       PlaneStart<const uint16_t>{in.colour1}, coarseGain, planes, progress));
   DETAIL_TRY(fused());  // the two corings
   DETAIL_TRY(fused());
   DETAIL_TRY(fused());  // the sum
   DETAIL_TRY(progress.Step());
   DETAIL_TRY(fused());  // the gain
 
-  // The coarse part is attenuated where colour 1 exceeds colour 2 and added to the fine part as the detail
-  // is written out (CombineDetail), after the host has seen the reports of these steps.
-  IntPlane attenuation = planes.Take();
-  DETAIL_TRY(BuildColourExcessAttenuation(s, in.colour1, in.colour2, attenuation.view(), progress));
+  // The attenuation's steps, and the fine part and the attenuated coarse part added as the detail is written
+  // out (CombineDetail).
+  DETAIL_TRY(ReportSteps(kAttenuationSteps, progress));
   DETAIL_TRY(progress.Step());
-  output = {std::move(fineGain), std::move(coarseGain), std::move(attenuation)};
+  output = {std::move(fineGain), std::move(coarseGain)};
   DETAIL_TRY(fused());          // the attenuation
   DETAIL_TRY(progress.Step());  // the fine part as the output
   return progress.Step();       // and the coarse part added

@@ -26,18 +26,19 @@ struct BandStageInputs {
   // Empty curve-gain planes stand for 256 everywhere: the curve value is still multiplied and shifted,
   // which matters where a huge band curve makes the product wrap.
   bool unityCurveGains;
+  // The plane behind fineCoring, freed once the fine ladder has read it (the coarse ladder then holds one
+  // plane fewer); null to leave it to the caller.
+  IntPlane* spentFineCoring;
 };
 
-// What the stage leaves for the detail's one pass out: the gained fine and coarse sums and the coarse
-// part's attenuation (0..256, 256 = none), planes of the inputs' size (the stage's own work planes).
+// What the stage leaves for the detail's one pass out: the gained fine sum and the gained coarse sum
+// attenuated where colour 1 exceeds colour 2, planes of the inputs' size (the stage's own work planes).
 struct BandStageParts {
-  IntPlane fine, coarse, attenuation;
+  IntPlane fine, coarse;
 };
 
-// The detail of a sample: the fine part plus the coarse part attenuated, limited to -16384..16383.
-inline int32_t CombineDetail(int32_t fine, int32_t coarse, int32_t attenuation) {
-  return ClampDetail(WrapAdd(fine, attenuation < 256 ? WrapMul(coarse, attenuation) >> 8 : coarse));
-}
+// The detail of a sample: the fine part plus the attenuated coarse part, limited to -16384..16383.
+inline int32_t CombineDetail(int32_t fine, int32_t coarse) { return ClampDetail(WrapAdd(fine, coarse)); }
 
 Status RunDetailBandStage(const MultiBandSection& section, const BandStageInputs& in, BandStageParts& output,
                           PlaneStock& planes, CountingProgress& progress);
@@ -57,7 +58,8 @@ struct GainCurveInputs {
 void ApplyDetailGainCurves(const GainCurveBlock& block, ConstIntView detail, const GainCurveInputs& in, IntView out);
 
 // The attenuation of the coarse part, 0..256 with 256 = none: it grows with the excess of colour 1 over
-// colour 2 relative to the level of colour 1.
+// colour 2 relative to the level of colour 1. The coarse ladder's last pass makes the same rows as it writes
+// its sum; this plane form is the tests' way to them.
 Status BuildColourExcessAttenuation(const MultiBandSection& section, HostView colour1, HostView colour2,
                                     IntView attenuation, CountingProgress& progress);
 

@@ -69,7 +69,8 @@ Status RunLevelTableVariant(const MultiBandSection& s, const InputPlanes& in, Ba
                                  in.levelGain,
                                  r.levelMap,
                                  r.exposureValue,
-                                 false},
+                                 false,
+                                 &fine},
                                 output, planes, progress));
   return progress.Step();
 }
@@ -83,11 +84,12 @@ Status RunAdaptiveVariant(const MultiBandSection& s, const InputPlanes& in, Band
   DETAIL_TRY(BuildAdaptiveControlPlanes(s, {in.main, in.colour[0], in.colour[1], in.colour[2], brightness.view()},
                                         control, planes, progress));
   DETAIL_TRY(progress.Step());
-  DETAIL_TRY(RunDetailBandStage(
-      s,
-      {in.main, in.colour[0], in.colour[1], brightness.view(), control.fineCoring.view(), control.coarseCoring.view(),
-       control.fineCurveGain.view(), control.coarseCurveGain.view(), in.levelGain, r.levelMap, r.exposureValue, true},
-      output, planes, progress));
+  DETAIL_TRY(
+      RunDetailBandStage(s,
+                         {in.main, in.colour[0], in.colour[1], brightness.view(), control.fineCoring.view(),
+                          control.coarseCoring.view(), control.fineCurveGain.view(), control.coarseCurveGain.view(),
+                          in.levelGain, r.levelMap, r.exposureValue, true, &control.fineCoring},
+                         output, planes, progress));
   return progress.Step();
 }
 
@@ -111,9 +113,7 @@ Status RunMultiBandDetail(const MultiBandSection& s, const MultiBandRequest& r, 
     }
     const int32_t* fine = parts.fine.row(y);
     const int32_t* coarse = parts.coarse.row(y);
-    const int32_t* attenuation = parts.attenuation.row(y);
-    for (size_t x = 0; x < width; ++x)
-      out[x] = static_cast<uint16_t>(CombineDetail(fine[x], coarse[x], attenuation[x]));
+    for (size_t x = 0; x < width; ++x) out[x] = static_cast<uint16_t>(CombineDetail(fine[x], coarse[x]));
   });
   return Status::kOk;
 }

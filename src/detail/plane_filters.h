@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <type_traits>
 
 #include "detail/int_plane.h"
 
@@ -70,10 +71,11 @@ inline void FilterAcrossRows(const S* const* rows, int32_t* out, size_t width, P
   }
 }
 
-// Row y of a filter along the columns of `from`, into `out`; the rows within the kernel's reach of the top
-// and the bottom pass through as they are.
-template <class K, class Norm, class Pre, class Post, class S>
-inline void FilterRowAcross(PlaneView<S> from, size_t y, int32_t* out, Pre pre, Post post) {
+// Row y of a filter along the columns of `from` (a plane's view or a RowRing), into `out`; the rows within
+// the kernel's reach of the top and the bottom pass through as they are.
+template <class K, class Norm, class Pre, class Post, class View>
+inline void FilterRowAcross(const View& from, size_t y, int32_t* out, Pre pre, Post post) {
+  using S = std::remove_pointer_t<decltype(from.row(y))>;
   constexpr int r = K::radius;
   const size_t width = from.width();
   if (y < static_cast<size_t>(r) || y + r >= from.height()) {
@@ -85,6 +87,21 @@ inline void FilterRowAcross(PlaneView<S> from, size_t y, int32_t* out, Pre pre, 
   for (int k = 0; k < 2 * r + 1; ++k) rows[k] = from.row(y - r + k);
   FilterAcrossRows<K, Norm>(rows, out, width, pre, post);
 }
+
+// The rows of a plane of `height` rows that is never made whole, in a ring of `slots` rows that its maker
+// fills as the readers reach them: row y is slot y % slots. It does not own its rows.
+class RowRing {
+ public:
+  RowRing(int32_t* rows, size_t width, size_t height, size_t slots)
+      : rows_(rows), width_(width), height_(height), slots_(slots) {}
+  int32_t* row(size_t y) const { return rows_ + (y % slots_) * width_; }
+  size_t width() const { return width_; }
+  size_t height() const { return height_; }
+
+ private:
+  int32_t* rows_;
+  size_t width_, height_, slots_;
+};
 
 // Filters `from` into `to` (same size), each input sample first passed through `pre` and each output sample
 // through `post` (border samples too): a per-sample step before or after the filter costs no pass of its own.

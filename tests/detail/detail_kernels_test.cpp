@@ -794,14 +794,14 @@ TEST(DetailBands, TheBandStageMatchesItsPlainReading) {
                                         {},
                                         nullptr,
                                         0.0,
-                                        false},
+                                        false,
+                                        nullptr},
                                        output, planes, progress),
                     Status::kOk);
           std::vector<int32_t> detail;
           for (size_t y = 0; y < height; ++y)
             for (size_t x = 0; x < width; ++x)
-              detail.push_back(
-                  CombineDetail(output.fine.row(y)[x], output.coarse.row(y)[x], output.attenuation.row(y)[x]));
+              detail.push_back(CombineDetail(output.fine.row(y)[x], output.coarse.row(y)[x]));
           EXPECT_EQ(detail, plain);
         }
     }
@@ -1134,6 +1134,124 @@ TEST(DetailAnalysis, CoringLevelsMatchTheirPlainReading) {
         }
   }
   DisableAvx2ForTesting(false);
+}
+
+// The analysis's one pass from the gradient planes to the coring levels against its four steps run as passes
+// over planes, with every rule on, on odd sizes, in the places of the level and the gradient sum as the
+// pipeline has them, on 1, 3 and 8 threads and both instruction sets. The taller plane goes out in several
+// runs, the last of them short, so the texture's rows above and below a run are read across its edges.
+// A section whose analysis takes every rule.
+MultiBandSection SectionWithEveryAnalysisRule() {
+  MultiBandSection s = DefaultMultiBandSection();
+  s.chromaInputCode = 2, s.chromaAThreshold = 6, s.chromaASlope = 5, s.chromaBThreshold = 3, s.chromaBSlope = 4;
+  s.chromaSumThreshold = 12, s.chromaSumSlope = 3;
+  s.saturationRampThreshold = 3, s.saturationRampSlope = 4;
+  s.saturationBandLow = 2, s.saturationBandHigh = 30, s.saturationBandSlope = 3;
+  s.chromaShear[0] = 40, s.chromaShear[1] = -30, s.chromaShear[2] = 20, s.chromaShear[3] = 60;
+  s.flatnessThreshold[0] = 20, s.flatnessThreshold[1] = 40, s.flatnessThreshold[2] = 300;
+  s.regionTermGain[0] = 7, s.regionTermGain[1] = 5, s.regionTermGain[2] = 3;
+  s.fineLevelTable.multiplier = 80, s.coarseLevelTable.multiplier = 40;
+  s.darkTextureRuleOn = 1, s.darkLevelLimit = 120, s.darkTextureFactor = 5, s.darkAttenuation = 3;
+  s.edgeBandRuleOn = 1, s.edgeBandLow = 20, s.edgeBandHigh = 300, s.edgeBandAttenuation = 5;
+  return s;
+}
+
+TEST(DetailAnalysis, TheOnePassCoringLevelsMatchTheStepsOverPlanes) {
+  const MultiBandSection s = SectionWithEveryAnalysisRule();
+  const std::pair<size_t, size_t> sizes[] = {{1, 1}, {2, 7}, {29, 19}, {9, 150}};
+  for (const auto& [width, height] : sizes) {
+    const IntPlane colour1 = RandomPlane(width, height, 91, 0, 16383),
+                   reference = RandomPlane(width, height, 92, 0, 16383);
+    const IntPlane colour3 = RandomPlane(width, height, 93, 0, 16383),
+                   brightness = RandomPlane(width, height, 94, 0, 1023);
+    const HostSamples<uint16_t> hostColour1 = HostPlaneOf(colour1, 1), hostReference = HostPlaneOf(reference, 20),
+                                hostColour3 = HostPlaneOf(colour3, 40);
+    const AnalysisInputs in{{}, hostColour1.view(), hostReference.view(), hostColour3.view(), brightness.view()};
+    const auto gradients = [&] {
+      GradientPlanes g;
+      g.level = RandomPlane(width, height, 95, 0, 2047);
+      g.directional = RandomPlane(width, height, 96, 0, 511);
+      g.sum = RandomPlane(width, height, 97, 0, 511);
+      return g;
+    };
+    const GradientPlanes read = gradients();
+    IntPlane weight = MakeIntPlane(width, height), boost = MakeIntPlane(width, height);
+    IntPlane texture = MakeIntPlane(width, height);
+    IntPlane fine = MakeIntPlane(width, height), coarse = MakeIntPlane(width, height);
+    CountingProgress progress(nullptr, nullptr, 100);
+    BuildColourWeight(s, in, read.level.view(), weight.view(), boost.view());
+    ASSERT_EQ(BuildRegionBoost(s, in, boost.view(), read.sum.view(), boost.view(), progress), Status::kOk);
+    ASSERT_EQ(BuildTexturePlane(in.reference, texture.view(), progress), Status::kOk);
+    BuildCoringLevels(
+        s, {read.level.view(), in.brightness, texture.view(), weight.view(), boost.view(), read.directional.view(), 3},
+        fine.view(), coarse.view());
+    for (uint32_t threads : {1u, 3u, 8u})
+      for (bool avx2Off : {false, true}) {
+        SCOPED_TRACE(testing::Message() << width << " x " << height << ", " << threads << " threads"
+                                        << (avx2Off ? ", no AVX2" : ""));
+        XelCSSetSystemPropertyData(XEL_SYSTEM_WORKER_THREADS, 0, 4, &threads);
+        const auto pool = CRVTThread::GetInstance();
+        DisableAvx2ForTesting(avx2Off);
+        GradientPlanes inPlace = gradients();
+        ASSERT_EQ(BuildCoringLevelsFromAnalysis(s, in, inPlace, inPlace.level.view(), inPlace.sum.view(), progress),
+                  Status::kOk);
+        EXPECT_EQ(SamplesOf(inPlace.level), SamplesOf(fine));
+        EXPECT_EQ(SamplesOf(inPlace.sum), SamplesOf(coarse));
+      }
+  }
+  DisableAvx2ForTesting(false);
+  const uint32_t automatic = 0;
+  XelCSSetSystemPropertyData(XEL_SYSTEM_WORKER_THREADS, 0, 4, &automatic);
+}
+
+// The analysis as the pipeline runs it, the coring levels made inside the gradients' column pass from the
+// rows of its rings, against the gradient planes made whole and the one pass over them; on odd sizes, in
+// several runs with a short last one, on 1, 3 and 8 threads and both instruction sets.
+TEST(DetailAnalysis, TheCoringLevelsInsideTheGradientPassMatchThePassesOverPlanes) {
+  MultiBandSection s = SectionWithEveryAnalysisRule();
+  s.gradientKernelMode = 0;
+  const std::pair<size_t, size_t> sizes[] = {{1, 1}, {5, 5}, {2, 7}, {29, 19}, {9, 150}};
+  for (int kernelMode : {0, 1})
+    for (const auto& [width, height] : sizes) {
+      s.gradientKernelMode = kernelMode;
+      IntPlane main = RandomPlane(width, height, 71, 0, 3000);
+      for (size_t y = 0; y < height; ++y)
+        for (size_t x = 0; x < width; ++x) main.row(y)[x] += (y < height / 2 ? 9000 : 0) + (x % 7 < 3 ? 5000 : 0);
+      const IntPlane colour1 = RandomPlane(width, height, 72, 0, 16383);
+      const IntPlane reference = RandomPlane(width, height, 73, 0, 16383);
+      const IntPlane colour3 = RandomPlane(width, height, 74, 0, 16383);
+      const IntPlane brightness = RandomPlane(width, height, 75, 0, 1023);
+      const HostSamples<uint16_t> hostMain = HostPlaneOf(main, 2), hostColour1 = HostPlaneOf(colour1, 1),
+                                  hostReference = HostPlaneOf(reference, 20), hostColour3 = HostPlaneOf(colour3, 40);
+      const AnalysisInputs in{hostMain.view(), hostColour1.view(), hostReference.view(), hostColour3.view(),
+                              brightness.view()};
+      CountingProgress progress(nullptr, nullptr, 100);
+      PlaneStock apart(width, height);
+      GradientPlanes gradients;
+      ASSERT_EQ(AnalyseGradients(s, in.main, in.reference, gradients, apart, progress), Status::kOk);
+      IntPlane fine = MakeIntPlane(width, height), coarse = MakeIntPlane(width, height);
+      ASSERT_EQ(BuildCoringLevelsFromAnalysis(s, in, gradients, fine.view(), coarse.view(), progress), Status::kOk);
+      for (uint32_t threads : {1u, 3u, 8u})
+        for (bool avx2Off : {false, true}) {
+          SCOPED_TRACE(testing::Message() << "kernel mode " << kernelMode << ", " << width << " x " << height << ", "
+                                          << threads << " threads" << (avx2Off ? ", no AVX2" : ""));
+          XelCSSetSystemPropertyData(XEL_SYSTEM_WORKER_THREADS, 0, 4, &threads);
+          const auto pool = CRVTThread::GetInstance();
+          DisableAvx2ForTesting(avx2Off);
+          PlaneStock planes(width, height);
+          for (int n = 0; n < 4; ++n) {
+            IntPlane used = RandomPlane(width, height, 80 + uint32_t(n), -100000, 100000);
+            planes.Give(used);
+          }
+          ControlPlanes control;
+          ASSERT_EQ(BuildAdaptiveControlPlanes(s, in, control, planes, progress), Status::kOk);
+          EXPECT_EQ(SamplesOf(control.fineCoring), SamplesOf(fine));
+          EXPECT_EQ(SamplesOf(control.coarseCoring), SamplesOf(coarse));
+        }
+    }
+  DisableAvx2ForTesting(false);
+  const uint32_t automatic = 0;
+  XelCSSetSystemPropertyData(XEL_SYSTEM_WORKER_THREADS, 0, 4, &automatic);
 }
 
 TEST(DetailAnalysis, RadialGainFollowsTheDistanceFromTheCentre) {
