@@ -176,8 +176,8 @@ TEST_F(RowFamily, CallRunsShrinkAsSharedRunsDo) {
     int leastFrom;  // the row from which every run is of the least length
   };
   for (const int origin : {0, std::numeric_limits<int>::max() - 100}) {
-    for (const Case& c : {Case{8, false, 13, {96, 100}, 0}, Case{1, true, 31, {99, 100}, 85},
-                         Case{3, true, 20, {98, 100}, 71}}) {
+    for (const Case& c :
+         {Case{8, false, 13, {96, 100}, 0}, Case{1, true, 31, {99, 100}, 85}, Case{3, true, 20, {98, 100}, 71}}) {
       SCOPED_TRACE(std::to_string(origin) + ", runs of " + std::to_string(c.run));
       std::mutex mutex;
       std::vector<std::pair<int, int>> ranges;
