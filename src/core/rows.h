@@ -38,7 +38,8 @@
 //                                        pool for the call and waiting for its workers to stop would cost
 //                                        more than the threads; without a thread count, rows of fewer than
 //                                        kPoolSamples samples in all run on the calling thread;
-//                                        CallRuns{..., threads, true} ends on runs of single rows
+//                                        CallRuns{..., threads, true} makes long runs first and runs of
+//                                        `run` rows at the end, as SharedRuns's shrinking runs do
 //
 // Stops: a CancelWord is read before each row; a CXel4PartProgress* is stepped by one after each row and
 // its latched refusal read before each (a null reporter never stops), ReporterSteps{reporter, n} the same
@@ -68,7 +69,7 @@
 // ForEachRunUntil, each thread keeping its rings or its column sums over its runs), the colour-region pass,
 // the Bayer filter's three passes, the lens recovery's kernels, the face relighting's guided pass and
 // resamplings and the multi-band detail's passes (PlaneRuns, detail/int_plane.h, their rings started afresh
-// at each run); CallRuns in the row renderers; RunsOfImage in the tone
+// at each run); CallRuns, shrinking down to single rows, in the row renderers; RunsOfImage in the tone
 // stage's whole-plane passes, the plane fills and the colour-aberration correction; PoolRowsOrCaller in the noise
 // reducer. Band workers that read their band record call their runner directly: ParallelRows in the development's and
 // the lens correction's band passes and the tone stage's levels, RunBands in the block analysis, ParallelFor in the
@@ -177,14 +178,15 @@ struct ReporterSteps {
 // threads, when not 0, is the most threads worth starting for these rows, the calling thread's among them,
 // as the caller weighs its rows' cost against a thread's start; 0 starts as many as ParallelRowsEx does,
 // none for rows of fewer than kPoolSamples samples in all.
-// With shortTail, a run takes no more than the rows left over twice the threads, one row at the least: the
-// runs shorten toward the end, so that the threads finish within about a row of each other.
+// With `shrinking`, each run takes the rows left divided by twice the threads started, but never fewer than
+// `run` rows: long runs first and short ones at the end, so that the threads finish within about a short
+// run of each other.
 struct CallRuns {
   int first = 0, end = 0;
   size_t rowSamples = 0;
   int run = 1;
   int threads = 0;
-  bool shortTail = false;
+  bool shrinking = false;
 };
 
 // Asks f() after each row; false stops the band.
@@ -257,7 +259,6 @@ struct RunCounter {
   int end;
   int64_t run;
   int64_t shrinkOver = 0;  // when not 0, a run takes this part of the rows left, at least `run`
-  int64_t tailOver = 0;    // when not 0, a run takes at most this part of the rows left, at least one row
   std::atomic<bool> allDone{true};
 
   RunCounter(int first, int end, int64_t run) : next(first), end(end), run(run) {}
@@ -266,11 +267,10 @@ struct RunCounter {
   // A run's length depends only on where it starts, so the cut does not depend on which thread takes it.
   int64_t Take(int64_t& size) {
     size = run;
-    if (shrinkOver == 0 && tailOver == 0) return next.fetch_add(run);
+    if (shrinkOver == 0) return next.fetch_add(run);
     int64_t start = next.load();
     do {
-      const int64_t left = end - start;
-      size = shrinkOver != 0 ? std::max(run, left / shrinkOver) : std::clamp(left / tailOver, int64_t{1}, run);
+      size = std::max(run, (end - start) / shrinkOver);
     } while (start < end && !next.compare_exchange_weak(start, start + size));
     return start;
   }
@@ -337,7 +337,7 @@ bool ShareRows(const CallRuns& rows, Chunk& chunk) {
       rows.threads == 0 ? GetParallelRowsExThreadCount() : std::min(rows.threads, GetParallelRowsExThreadCount());
   const int threads = static_cast<int>(std::min<int64_t>(most, runs));
   RunCounter counter{rows.first, rows.end, run};
-  if (rows.shortTail) counter.tailOver = 2 * int64_t{threads};
+  if (rows.shrinking) counter.shrinkOver = 2 * int64_t{threads};
   // Band 0 is the calling thread's; a thread that does not start leaves its share to the others.
   static_cast<void>(RunBands(threads, 4, [&](int) { return counter.TakeRuns(chunk); }));
   return counter.allDone.load();

@@ -1,4 +1,5 @@
-#include <algorithm>
+#include <cstdint>
+#include <initializer_list>
 
 #include "core/row_bands.h"
 #include "core/rows.h"
@@ -101,19 +102,13 @@ RenderPlanes PlanesOf(const RenderContext& ctx, int width, int height) {
           view(ctx.out2, ctx.outStride)};
 }
 
-// Samples a run of rows holds at the most, in whole rows and never fewer than one row: a millisecond or more
-// of rendering, so that taking runs costs nothing beside them. The last runs of a call are shorter, down to
-// single rows, so that the threads end within about a row of each other rather than a whole run.
-constexpr int kRunSamples = 1 << 15;
-// Runs a thread takes at the least, where the rows are few: a thread that takes the last run then ends
-// at most one short run after the others.
-constexpr int kRunsPerThread = 8;
-
 // Every row of the picture in runs of rows that the threads started for the call take as each finishes its
-// last, each run a kernel call over all the columns of its rows. No pixel depends on another's row, so a
-// thread that is held up delays only its own run, where even bands would wait for the slowest. The host
-// calls a renderer by itself, often once a block of rows, and nothing may outlive the call: threads started
-// for it cost less than a pool made for it and stopped after it.
+// last, each run a kernel call over all the columns of its rows. Each run takes the rows left divided by
+// twice the threads, down to single rows at the end: few runs, long ones first, and the threads end within
+// about a row of each other. No pixel depends on another's row, so a thread that is held up delays only its
+// own run, where even bands would wait for the slowest. The host calls a renderer by itself, often once a
+// block of rows, and nothing may outlive the call: threads started for it cost less than a pool made for it
+// and stopped after it.
 //
 // The calling thread starts the others one after another, each start taking about as long as rendering
 // startPixels pixels, and every thread renders from the moment it starts. n threads then finish W pixels in
@@ -124,9 +119,7 @@ CallRuns RunsOf(const RenderBand& band, int startPixels) {
   const int allowed = GetParallelRowsExThreadCount();
   int threads = 1;
   while (threads < allowed && int64_t{threads + 1} * (threads + 1) * startPixels <= 2 * pixels) ++threads;
-  const int samplesCap = std::max(kRunSamples / std::max(band.width, 1), 1);
-  const int rowsPerRun = std::clamp(band.height / (threads * kRunsPerThread), 1, samplesCap);
-  return {0, band.height, static_cast<size_t>(band.width), rowsPerRun, threads, true};
+  return {0, band.height, static_cast<size_t>(band.width), 1, threads, /*shrinking=*/true};
 }
 
 const RenderParams& DefaultRenderParams() { return kDefaultParams; }

@@ -9,6 +9,7 @@
 #include <limits>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -70,8 +71,8 @@ TEST_F(RowFamily, EverySharingVisitsItsRowsOnce) {
     EXPECT_EQ(Visits(CallRuns{2, 37, 1, 3, 2}), expected) << threads;
     EXPECT_EQ(Visits(CallRuns{2, 37, kPoolSamples, 3, 1}), expected) << threads;
     EXPECT_EQ(Visits(CallRuns{2, 37, kPoolSamples, 1, 40}), expected) << threads;
-    EXPECT_EQ(Visits(CallRuns{2, 37, 1, 3, 0, true}), expected) << threads;
-    EXPECT_EQ(Visits(CallRuns{2, 37, 1, 8, 3, true}), expected) << threads;
+    EXPECT_EQ(Visits(CallRuns{2, 37, kPoolSamples, 1, 0, true}), expected) << threads;
+    EXPECT_EQ(Visits(CallRuns{2, 37, 1, 3, 3, true}), expected) << threads;
   }
   // No row between the margins, or an empty image: nothing runs.
   EXPECT_EQ(Visits(PoolRows::Inside(4, 2)), std::vector<int>(39, 0));
@@ -161,37 +162,40 @@ TEST_F(RowFamily, ShrinkingRunsGoFromLongToShortInOrder) {
   }
 }
 
-// Runs over threads started for the call with a short tail: none longer than asked, none longer than the one
-// before it in the rows, and single rows at the end, so that no thread takes a whole run while the others
-// wait; the same at the top of the row numbers. Without it the last run is a whole one.
-TEST_F(RowFamily, CallRunsWithAShortTailEndOnSingleRows) {
+// Shrinking runs over threads started for the call, as SharedRuns's: on four threads the first takes an
+// eighth of the 100 rows, each later one a like part of the rows left and never more than the one before,
+// down to the least run asked for (the last one clipped at the end); the same at the top of the row
+// numbers. Without shrinking every run but the last is a whole one.
+TEST_F(RowFamily, CallRunsShrinkAsSharedRunsDo) {
   SetWorkerThreadCount(4);
+  struct Case {
+    int run;
+    bool shrinking;
+    size_t runs;
+    std::pair<int, int> last;
+    int leastFrom;  // the row from which every run is of the least length
+  };
   for (const int origin : {0, std::numeric_limits<int>::max() - 100}) {
-    for (const bool shortTail : {false, true}) {
+    for (const Case& c :
+         {Case{8, false, 13, {96, 100}, 0}, Case{1, true, 31, {99, 100}, 85}, Case{3, true, 20, {98, 100}, 71}}) {
+      SCOPED_TRACE(std::to_string(origin) + ", runs of " + std::to_string(c.run));
       std::mutex mutex;
       std::vector<std::pair<int, int>> ranges;
-      ForEachRowRange(CallRuns{origin, origin + 100, 1, 8, 4, shortTail}, [&](int first, int end) {
+      ForEachRowRange(CallRuns{origin, origin + 100, 1, c.run, 4, c.shrinking}, [&](int first, int end) {
         std::lock_guard lock(mutex);
         ranges.emplace_back(first - origin, end - origin);
       });
       std::sort(ranges.begin(), ranges.end());
-      ASSERT_GE(ranges.size(), 13u) << origin;
-      EXPECT_EQ(ranges.front(), std::make_pair(0, 8)) << origin;
-      EXPECT_EQ(ranges.back().second, 100) << origin;
+      ASSERT_EQ(ranges.size(), c.runs);
+      EXPECT_EQ(ranges.front(), std::make_pair(0, c.shrinking ? 12 : c.run));
+      EXPECT_EQ(ranges.back(), c.last);
       for (size_t i = 1; i < ranges.size(); ++i) {
-        EXPECT_EQ(ranges[i].first, ranges[i - 1].second) << origin << " " << i;
+        EXPECT_EQ(ranges[i].first, ranges[i - 1].second) << i;
         const int length = ranges[i].second - ranges[i].first, before = ranges[i - 1].second - ranges[i - 1].first;
-        if (shortTail) {
-          EXPECT_LE(length, before) << origin << " " << i;
+        if (i + 1 < ranges.size()) {
+          EXPECT_LE(length, before) << i;
+          EXPECT_EQ(length == c.run, ranges[i].first >= c.leastFrom) << i;
         }
-      }
-      if (shortTail) {
-        // Twice the four threads' runs at the end are single rows.
-        for (size_t i = ranges.size() - 8; i < ranges.size(); ++i)
-          EXPECT_EQ(ranges[i].second - ranges[i].first, 1) << origin << " " << i;
-      } else {
-        EXPECT_EQ(ranges.size(), 13u) << origin;
-        EXPECT_EQ(ranges.back(), std::make_pair(96, 100)) << origin;
       }
     }
   }

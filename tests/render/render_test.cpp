@@ -74,8 +74,7 @@ TEST(Render, BandsDoNotChangeTheResult) {
 }
 
 // A call's runs: every thread the host allows for a whole picture, none beyond the calling thread for a few
-// pixels, and, where the rows allow it, eight runs a thread at the least, so that no thread is left
-// waiting on a long last run (64 rows once went out in 13 runs of five for eight threads).
+// pixels, and runs that shrink down to single rows, so that no thread is left waiting on a long last run.
 TEST(RenderRuns, ThreadsAndRunsFollowTheCallsSize) {
   const RenderContext ctx{};
   const RenderParams params{};
@@ -98,11 +97,8 @@ TEST(RenderRuns, ThreadsAndRunsFollowTheCallsSize) {
     } else {
       EXPECT_EQ(runs.threads, c.threads);
     }
-    EXPECT_TRUE(runs.run == 1 || int64_t{runs.run} * c.width <= 32768) << runs.run << " rows a run";
-    const int64_t runCount = (c.height + runs.run - 1) / runs.run;
-    if (c.height >= 8 * runs.threads) {
-      EXPECT_GE(runCount, 8 * runs.threads) << runs.threads << " threads";
-    }
+    EXPECT_EQ(runs.run, 1);
+    EXPECT_TRUE(runs.shrinking);
   }
   SetWorkerThreadCount(3);
   EXPECT_EQ(RunsOf(RenderBand{ctx, params, {}, 6000, 4000}, 800).threads, 3);
