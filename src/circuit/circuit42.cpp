@@ -18,6 +18,7 @@
 #include "core/camera_model.h"
 #include "core/fixed_point.h"
 #include "core/memory.h"
+#include "core/plane_bands.h"
 #include "core/rgb_image.h"
 #include "core/rows.h"
 #include "core/stop.h"

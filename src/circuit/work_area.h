@@ -1,8 +1,7 @@
 // The padded work area: the part of a mosaic that a region names, with a generous border, copied into
 // 16-bit planes whose origin lies on a block grid of the sensor. The border repeats the source's
 // edge samples of the same Bayer phase, so the 2 x 2 colour pattern runs on unbroken. Also the
-// scatter of a four-sample result into the destination's planes, the copy back into the source, and the
-// sharing of a fresh plane's rows by its huge pages that the copy and the second area's placement take.
+// scatter of a four-sample result into the destination's planes and the copy back into the source.
 #pragma once
 
 #include <array>
@@ -12,7 +11,6 @@
 
 #include "core/memory.h"
 #include "core/plane.h"
-#include "core/rows.h"
 #include "core/status.h"
 #include "host/image.h"
 
@@ -56,39 +54,6 @@ host::ImageInfo DescribeWorkArea(const host::ImageInfo& source, const WorkAreaGe
 // 0, so every sample of the area's rows is written and a fresh plane needs no clearing first; the area is
 // a whole plane, not a crop of a wider one. Rows run on the worker pool, shared by the area's huge pages.
 void CopyIntoWorkArea(PlaneView<const uint16_t> source, const WorkAreaGeometry& geometry, PlaneView<uint16_t> area);
-
-// The rows of a plane cut by the huge pages they end in, for a pass that writes a fresh plane for the first
-// time: piece k holds rows [First(k), First(k + 1)). A thread's first write to a fresh huge page has the system
-// clear all of it while any other thread that writes the page waits, so chunks of rows that end inside a
-// page, as a plain row loop's do, would have neighbours wait on each other's clearing. Where the system
-// offers no huge pages the pieces are 2 MB.
-class RowsByPages {
- public:
-  RowsByPages(const void* data, size_t rowBytes, size_t rows);
-  int count() const { return count_; }
-  size_t First(int k) const;
-
- private:
-  size_t rowBytes_, rows_, piece_;
-  uintptr_t start_ = 0, firstPiece_ = 0;
-  int count_ = 0;
-};
-
-// row(y) for every row of a plane that this pass writes first, over the pool by RowsByPages: a piece writes
-// its own page first and its first row, which may start in the page before, last, when the piece of that
-// page has long touched it. The pieces are taken as the threads come free, several a thread.
-template <class T, class Row>
-void ForEachRowByPages(PlaneView<T> plane, Row&& row) {
-  const RowsByPages pieces(plane.data(), size_t(plane.stride()) * sizeof(T), plane.height());
-  if (pieces.count() == 0) return;
-  const size_t samplesOfPiece = plane.height() * size_t(plane.stride()) / size_t(pieces.count());
-  ForEachRow(PoolRowsOrCaller{0, pieces.count(), samplesOfPiece}, [&](int k) {
-    const size_t first = pieces.First(k), end = pieces.First(k + 1);
-    if (first >= end) return;
-    for (size_t y = first + 1; y < end; ++y) row(y);
-    row(first);
-  });
-}
 
 // Whether a region of positive size shares at least one sample with a source of width x height: an area
 // around a region wholly outside would hold nothing but repeated edge samples.

@@ -1,9 +1,12 @@
 // Filling large planes over the worker pool. A plane's fresh pages are touched first by whichever thread
 // writes them, so zeroing or copying a plane of many megabytes on one thread leaves the others idle while
 // the system clears its pages; these spread that over the pool's workers in runs of rows (a small plane
-// stays on the calling thread). The bytes are those of Plane::Zeroed and CopyPlane.
+// stays on the calling thread). The bytes are those of Plane::Zeroed and CopyPlane. A pass that first
+// writes a fresh plane row by row can share its rows by the plane's huge pages instead (ForEachRowByPages).
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "core/plane.h"
@@ -31,6 +34,40 @@ Plane<T> ZeroedPlaneInBands(size_t width, size_t height) {
   Plane<T> plane = Plane<T>::Create(width, height);
   ZeroPlaneInBands(plane.view());
   return plane;
+}
+
+// The rows of a plane cut by the huge pages they end in, for a pass that writes a fresh plane for the first
+// time: piece k holds rows [First(k), First(k + 1)). A thread's first write to a fresh huge page has the system
+// clear all of it while any other thread that writes the page waits, so chunks of rows that end inside a
+// page, as a plain row loop's do, would have neighbours wait on each other's clearing. Where the system
+// offers no huge pages the pieces are 2 MB. Rows of 0 bytes, or no rows, make no piece.
+class RowsByPages {
+ public:
+  RowsByPages(const void* data, size_t rowBytes, size_t rows);
+  int count() const { return count_; }
+  size_t First(int k) const;
+
+ private:
+  size_t rowBytes_, rows_, piece_;
+  uintptr_t start_ = 0, firstPiece_ = 0;
+  int count_ = 0;
+};
+
+// row(y) for every row of a plane that this pass writes first, over the pool by RowsByPages: a piece writes
+// its own page first and its first row, which may start in the page before, last, when the piece of that
+// page has long touched it. The pieces are taken as the threads come free, several a thread. A plane of no
+// bytes calls nothing.
+template <class T, class Row>
+void ForEachRowByPages(PlaneView<T> plane, Row&& row) {
+  const RowsByPages pieces(plane.data(), size_t(plane.stride()) * sizeof(T), plane.height());
+  if (pieces.count() == 0) return;
+  const size_t samplesOfPiece = plane.height() * size_t(plane.stride()) / size_t(pieces.count());
+  ForEachRow(PoolRowsOrCaller{0, pieces.count(), samplesOfPiece}, [&](int k) {
+    const size_t first = pieces.First(k), end = pieces.First(k + 1);
+    if (first >= end) return;
+    for (size_t y = first + 1; y < end; ++y) row(y);
+    row(first);
+  });
 }
 
 }  // namespace xel

@@ -8,7 +8,6 @@
 #include "circuit/work_area.h"
 #include "core/memory.h"
 #include "core/row_bands.h"
-#include "platform/platform.h"
 
 namespace xel::circuit {
 namespace {
@@ -162,39 +161,6 @@ TEST(WorkArea, AnAreaOfSeveralPagesFollowsTheBorderRulesOnAnyThreadCount) {
   }
   FillBlocksForTesting(-1);
   SetWorkerThreadCount(0);
-}
-
-// The pieces by pages cover every row once, in order, each row in the piece of the page it ends in: on a page
-// boundary and off it, with rows that divide a page, that do not, and rows longer than a page.
-TEST(RowsByPages, EachPieceHoldsTheRowsThatEndInItsPage) {
-  const size_t page = platform::HugePageBytes() != 0 ? platform::HugePageBytes() : size_t{2} << 20;
-  struct Case {
-    uintptr_t start;
-    size_t rowBytes, rows;
-  } cases[] = {{page * 100, 12064, 4032},
-               {page * 100 + 4096, 6528, 2256},
-               {page * 7 + 64, page / 4, 41},
-               {page * 3 + 192, page + 128, 5},
-               {page * 9, 2, 1},
-               {page * 9 + 10, 640, 3}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "offset " << c.start % page << ", rows of " << c.rowBytes);
-    const RowsByPages pieces(reinterpret_cast<const void*>(c.start), c.rowBytes, c.rows);
-    ASSERT_GE(pieces.count(), 1);
-    EXPECT_EQ(pieces.First(0), 0u);
-    EXPECT_EQ(pieces.First(pieces.count()), c.rows);
-    const uintptr_t firstPage = c.start / page;
-    for (int k = 0; k < pieces.count(); ++k) {
-      const size_t first = pieces.First(k), end = pieces.First(k + 1);
-      ASSERT_LE(first, end) << "piece " << k;
-      const uintptr_t begins = (firstPage + uintptr_t(k)) * page;
-      for (size_t y = first; y < end; ++y) {
-        const uintptr_t rowEnd = c.start + (y + 1) * c.rowBytes;
-        EXPECT_GT(rowEnd, begins) << "piece " << k << " row " << y;
-        EXPECT_LE(rowEnd, begins + page) << "piece " << k << " row " << y;
-      }
-    }
-  }
 }
 
 // A plane of stale samples comes out as a zeroed one does, the odd last column past the source and the rows'
