@@ -82,6 +82,14 @@ void WarpInto(const std::array<TemplateToWarp, N>& templates, const std::array<W
 
 LevelSize SizeOf(const FaceSet& s) { return {s.width, s.height}; }
 
+// A face's frames: the big templates onto level 3, the small normals and reflectance onto level 4, the
+// small depth onto level 5.
+std::array<WarpFrame, 3> FramesOf(const FacePlan& face, LevelSize level3, LevelSize level4, LevelSize level5) {
+  return {{{face.design[0], face.bigPoints, level3},
+           {face.design[1], face.smallPoints, level4},
+           {face.design[2], face.smallPoints, level5}}};
+}
+
 // Top byte: plane 0 up to 255; bits 8-15: the chroma of the column's parity where the set has chroma.
 uint32_t PackedWord(const FaceSet& set, int x, int y) {
   const uint32_t high = std::min<uint32_t>(set.p0.row(y)[x], 255);
@@ -119,9 +127,7 @@ void BuildFacesMaps(const std::array<FaceSet, 6>& pyramid, std::span<const FaceP
     std::vector<TemplateWarp> warps;
     for (size_t f = 0; f < n; ++f) {
       const FacePlan& face = faces[f];
-      const std::array<WarpFrame, 3> frames = {{{face.design[0], face.bigPoints, level3},
-                                                {face.design[1], face.smallPoints, level4},
-                                                {face.design[2], face.smallPoints, level5}}};
+      const std::array<WarpFrame, 3> frames = FramesOf(face, level3, level4, level5);
       for (size_t k = 0; k < 3; ++k) mappings[f][k] = FitMapping12Points(frames[k].design, frames[k].points);
       const std::array<TemplateToWarp, 3> templates = {{{&face.smallNormal, true, kNormalFill, 1},
                                                         {face.smallReflectance, false, kZeroFill, 1},
@@ -154,9 +160,7 @@ void BuildFacesMaps(const std::array<FaceSet, 6>& pyramid, std::span<const FaceP
     // without the chroma planes: it is warped without them.
     std::array<FaceSet, 3> big;  // the mask, the normals, the reflectance
     {
-      const std::array<WarpFrame, 3> frames = {{{face.design[0], face.bigPoints, level3},
-                                                {face.design[1], face.smallPoints, level4},
-                                                {face.design[2], face.smallPoints, level5}}};
+      const std::array<WarpFrame, 3> frames = FramesOf(face, level3, level4, level5);
       const std::array<TemplateToWarp, 3> templates = {{{face.bigMask, false, kZeroFill, 0},
                                                         {&face.bigNormal, true, kNormalFill, 0},
                                                         {face.bigReflectance, false, kZeroFill, 0}}};

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "core/function_ref.h"
-
 #include "core/memory.h"
 #include "facerelighting/face_plan.h"
 #include "facerelighting/face_set.h"

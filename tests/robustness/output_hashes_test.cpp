@@ -998,6 +998,15 @@ Tweak NoFaceFlagged() {
   };
 }
 
+// Circuit 47 with the source's pixels interleaved, lacking a colour, or as its own destination.
+template <Circuit47Layout kLayout>
+void RelightIn(Call* call, uint32_t width, uint32_t height) {
+  PrepareCircuit47(call, width, height, kLayout);
+}
+const Row kRelightInterleaved{"circuit47_interleaved_source", RelightIn<Circuit47Layout::kInterleavedSource>};
+const Row kRelightLackingGreen{"circuit47_lacking_green", RelightIn<Circuit47Layout::kLackingGreen>};
+const Row kRelightInPlace{"circuit47_in_place", RelightIn<Circuit47Layout::kInPlace>};
+
 // Circuit 47 on sizes whose rows and planes end oddly, and on one whose levels divide evenly (where the
 // relit region can lie inside the picture at every level), with faces that are relit: alone, and with the
 // brightness targets, exposures, the sensor frame of a level-flagged shot and a tone curve.
@@ -1041,6 +1050,15 @@ void AddFaceRelightingCases(std::vector<Case>* cases) {
       withFaces.insert(withFaces.end(), tweaks.begin(), tweaks.end());
       Add(cases, relight, s, {}, "large_faces/" + name, withFaces);
     }
+  // The source read until the last pass, from interleaved pixels, without its green, and under the maps
+  // that pass writes: on an odd size, on one whose levels divide evenly, and on 1283 x 957, where the
+  // relit rectangle reaches past the picture's edges at full size and the passes go out in many runs.
+  for (const Row* row : {&kRelightInterleaved, &kRelightLackingGreen, &kRelightInPlace})
+    for (Size s : {Size{203, 157}, Size{640, 480}}) Add(cases, *row, s, {}, "large_faces", {LargeFaces()});
+  for (const Row* row : {&kRelightInterleaved, &kRelightInPlace}) {
+    Add(cases, *row, {1283, 957}, {}, "large_faces", {LargeFaces()});
+    cases->back().pooled = true;
+  }
 }
 
 // A lens restoration row with a setting of its own.

@@ -594,9 +594,24 @@ void DescribeFace(int k, double cx, double cy, uint32_t width, uint32_t height, 
   for (int i = 0; i < 5; ++i) s->brightness[i][k] = samples[i];
 }
 
-void Circuit47(Call* call, uint32_t width, uint32_t height) {
-  const auto source = Described(SceneImage(width, height, {1, 2, 3}), 2, {1, 2, 3});
-  const auto destination = Described(Image::Make16(width, height, 3), 2, {1, 2, 3});
+}  // namespace
+
+void PrepareCircuit47(Call* call, uint32_t width, uint32_t height, Circuit47Layout layout) {
+  auto source = Described(SceneImage(width, height, {1, 2, 3}), 2, {1, 2, 3});
+  auto destination = Described(Image::Make16(width, height, 3), 2, {1, 2, 3});
+  if (layout == Circuit47Layout::kInterleavedSource) {
+    // The scene's pixels one after another, each row 5 samples longer than its pixels.
+    auto interleaved = Image::Make16(3 * width, height, 5);
+    interleaved->DescribeRecord(2, 2, 16, {1});
+    interleaved->record.width = width;
+    for (uint32_t y = 0; y < height; ++y)
+      for (uint32_t x = 0; x < width; ++x)
+        for (uint32_t c = 0; c < 3; ++c)
+          interleaved->Row<uint16_t>(1, y)[3 * x + c] = source->Row<uint16_t>(c + 1, y)[x];
+    source = interleaved;
+  }
+  if (layout == Circuit47Layout::kLackingGreen) source->DescribeRecord(2, 1, 16, {1, 0, 3});
+  if (layout == Circuit47Layout::kInPlace) destination = source;
   XelFaceDetectionRecord detection{};
   XelFaceSelectionRecord selection{};
   DescribeFace(0, width * 0.2, height * 0.35, width, height, &detection, &selection);
@@ -606,6 +621,10 @@ void Circuit47(Call* call, uint32_t width, uint32_t height) {
   CircuitRun(call, 47, source, nullptr, nullptr, destination);
   call->output = PlanesOf(destination, {1, 2, 3});
 }
+
+namespace {
+
+void Circuit47(Call* call, uint32_t width, uint32_t height) { PrepareCircuit47(call, width, height, {}); }
 
 // ---- The other exports ----------------------------------------------------------------------------------------
 

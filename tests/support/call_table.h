@@ -111,6 +111,11 @@ struct Circuit40Options {
 };
 void PrepareCircuit40(Call* call, uint32_t width, uint32_t height, const Circuit40Options& options);
 
+// Circuit 47's call (two faces of the scene) with its source in planes, as the row has it, its pixels
+// interleaved in rows padded past them, lacking its green plane, or with the source as its own destination.
+enum class Circuit47Layout { kPlanes, kInterleavedSource, kLackingGreen, kInPlace };
+void PrepareCircuit47(Call* call, uint32_t width, uint32_t height, Circuit47Layout layout);
+
 // A lens record of lateral colour aberration: red 0.3 % larger than green at the corners, blue 0.2 %
 // smaller (or by the ratios given), on the 21.635 mm image-height scale of the synthetic lens.
 XelLensColorAberrationRecord CornerAberrationRecord(double redRatio = 0.003, double blueRatio = -0.002);
