@@ -336,7 +336,7 @@ void BlendLumaWithCoarseLevel(const nrparams::Ynr2Record& rec, const LumaBlendPl
           const V t = LoadWide<V>(diffR + i) >> 2;
           const V e1 = ClampLanes<V>(32 - ClampLanes<V>(WrapDifference<V>(t, Splat<V>(lo)), 0, 127), 0, 63);
           const V e2 = ClampLanes<V>(32 - ClampLanes<V>(WrapDifference<V>(-t - 1, Splat<V>(hi)), 0, 127), 0, 63);
-          // |product / 32| < 2^26, so adding 32 stays in range.
+          // |product / 32| <= 2^26, so adding 32 stays in range.
           const V g = WrapProduct<V>(Min<V>(e1 * e2 / 32, Splat<V>(63)), Splat<V>(gateGain)) / 32 + 32;
           const V v =
               modeBase +

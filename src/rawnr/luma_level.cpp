@@ -103,7 +103,8 @@ bool ReduceLumaNoiseFull(const nrparams::Ynr1Record& ynr1, const LumaLevelPlanes
       }
       if constexpr (kAddBack) {
         const int32_t gain = detailTable[CurveIndex(v, dc.offset, dc.indexShift)] >> 6;
-        v = static_cast<int16_t>(Clamp(v + (l[x] - sm[x]) * gain / 128, 0, 32767));
+        // The gain is a host curve's entry: its product with the detail wraps as a 32-bit word.
+        v = static_cast<int16_t>(Clamp(v + WrapMul(l[x] - sm[x], gain) / 128, 0, 32767));
       }
       out[x] = v;
     }

@@ -134,7 +134,9 @@ void RunFullPasses(const nrparams::Ynr1Record& ynr1, LumaSteps& s) {
       for (size_t x = 0; x < w; ++x) {
         const int32_t out = s.out.row(y)[x], luma = s.g2.row(y)[x], sm = smoothed.row(y)[x];
         const int32_t gain = table[index(out, c)] >> 6;
-        s.out.row(y)[x] = static_cast<int16_t>(std::clamp(out + (luma - sm) * gain / 128, 0, 32767));
+        // A 32-bit word that wraps: the low 32 bits of the product.
+        const auto product = static_cast<int32_t>(static_cast<uint32_t>(int64_t{luma - sm} * gain));
+        s.out.row(y)[x] = static_cast<int16_t>(std::clamp(out + product / 128, 0, 32767));
       }
   }
 }
@@ -213,9 +215,12 @@ TEST(PlaneReuse, FullSizeLuminanceInRIsTheStepsOnPlanesOfTheirOwn) {
   ASSERT_NE(ynr1.gainB, 0);
   nrparams::Ynr1Record withoutGains = ynr1;  // no edge classification, no directional filter
   withoutGains.gainR = withoutGains.gainG1 = withoutGains.gainG2 = withoutGains.gainB = 0;
+  // A detail gain whose products with the unfiltered detail pass 32 bits, and wrap.
+  nrparams::Ynr1Record wideDetail = withoutGains;
+  wideDetail.detailGain = 1 << 20, wideDetail.detail.gainShift = 12, std::fill_n(wideDetail.detail.knot, 5, 2047);
   const LumaLevelOptions options{5, {}};
   const ThreadCount restore;
-  for (const nrparams::Ynr1Record& record : {ynr1, withoutGains}) {
+  for (const nrparams::Ynr1Record& record : {ynr1, withoutGains, wideDetail}) {
     nrparams::Ynr2Record rec{};
     nrparams::WriteLevelBlock(record, rec);
     rec.extEnable = 0;

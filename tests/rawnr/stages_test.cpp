@@ -1091,7 +1091,7 @@ TEST(ChromaBlend, AgreesWithEachSampleFromCopiesOnManyStripsAndThreads) {
       for (int x = 2; x < w - 2; ++x)
         changedA += wantA.row(y)[x] != a.row(y)[x], changedB += wantB.row(y)[x] != b.row(y)[x];
     ASSERT_GT(changedA, (w - 4) * (h - 4) / 8);
-    if (round < 2) {  // the last round keeps B
+    if (round < 2) {  // the last two rounds keep B
       ASSERT_GT(changedB, (w - 4) * (h - 4) / 8);
     }
     for (const bool avx2 : {true, false})
