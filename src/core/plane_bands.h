@@ -1,8 +1,8 @@
 // Filling large planes over the worker pool. A plane's fresh pages are touched first by whichever thread
 // writes them, so zeroing or copying a plane of many megabytes on one thread leaves the others idle while
-// the system clears its pages; these spread that over the pool's workers in runs of rows (a small plane
-// stays on the calling thread). The bytes are those of Plane::Zeroed and CopyPlane. A pass that first
-// writes a fresh plane row by row can share its rows by the plane's huge pages instead (ForEachRowByPages).
+// the system clears its pages. The rows of a plane go out by the huge pages they end in (ForEachRowByPages),
+// so that no two threads wait on the clearing of one page; a small plane stays on the calling thread. The
+// fills' bytes are those of Plane::Zeroed and CopyPlane.
 #pragma once
 
 #include <cstddef>
@@ -13,28 +13,6 @@
 #include "core/rows.h"
 
 namespace xel {
-
-template <class T>
-void CopyPlaneInBands(PlaneView<const T> from, PlaneView<T> to) {
-  ForEachRow(RunsOfImage(from.width(), from.height()), [&](int y) {
-    std::memcpy(to.row(static_cast<size_t>(y)), from.row(static_cast<size_t>(y)), from.width() * sizeof(T));
-  });
-}
-
-// Clears every row of a view whose rows lie one after the other (stride included).
-template <class T>
-void ZeroPlaneInBands(PlaneView<T> view) {
-  ForEachRow(RunsOfImage(static_cast<size_t>(view.stride()), view.height()), [&](int y) {
-    std::memset(view.row(static_cast<size_t>(y)), 0, static_cast<size_t>(view.stride()) * sizeof(T));
-  });
-}
-
-template <class T>
-Plane<T> ZeroedPlaneInBands(size_t width, size_t height) {
-  Plane<T> plane = Plane<T>::Create(width, height);
-  ZeroPlaneInBands(plane.view());
-  return plane;
-}
 
 // The rows of a plane cut by the huge pages they end in, for a pass that writes a fresh plane for the first
 // time: piece k holds rows [First(k), First(k + 1)). A thread's first write to a fresh huge page has the system
@@ -68,6 +46,28 @@ void ForEachRowByPages(PlaneView<T> plane, Row&& row) {
     for (size_t y = first + 1; y < end; ++y) row(y);
     row(first);
   });
+}
+
+// Copies the width of every row of `from` into `to`; the destination's padding is left as it was. The rows
+// go out by the destination's pages, the plane that is often fresh.
+template <class T>
+void CopyPlaneInBands(PlaneView<const T> from, PlaneView<T> to) {
+  const PlaneView<T> rows = to.crop(0, 0, from.width(), from.height());
+  ForEachRowByPages(rows, [&](size_t y) { std::memcpy(rows.row(y), from.row(y), from.width() * sizeof(T)); });
+}
+
+// Clears every row of a view whose rows lie one after the other (stride included).
+template <class T>
+void ZeroPlaneInBands(PlaneView<T> view) {
+  ForEachRowByPages(view,
+                    [&](size_t y) { std::memset(view.row(y), 0, static_cast<size_t>(view.stride()) * sizeof(T)); });
+}
+
+template <class T>
+Plane<T> ZeroedPlaneInBands(size_t width, size_t height) {
+  Plane<T> plane = Plane<T>::Create(width, height);
+  ZeroPlaneInBands(plane.view());
+  return plane;
 }
 
 }  // namespace xel
