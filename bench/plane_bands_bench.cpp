@@ -1,7 +1,7 @@
 // The plane fills over the pool at 24 MP, 16-bit and 32-bit, on the benchmark's threads and on one: a zeroed
-// plane made fresh, a copy into a fresh plane and a copy into a plane already written. Each row has a `_runs`
-// twin that shares the rows in runs of 16 (RunsOfImage) rather than by the destination's huge pages, so
-// that both cuts can be read side by side in one run.
+// plane made fresh, a plane already written cleared again, a copy into a fresh plane and one into a plane
+// already written. Each fill runs in two cuts of its rows, side by side in one run: by the destination's
+// huge pages (ForEachRowByPages) and, in the `_runs` rows, in runs of 16 rows (RunsOfImage).
 #include <cstdint>
 #include <cstring>
 
@@ -29,19 +29,21 @@ const Plane<T>& Source() {
   return source;
 }
 
-// Rows in runs of 16, as the fills shared them before they went out by pages.
-template <class T>
-void CopyInRuns(PlaneView<const T> from, PlaneView<T> to) {
-  ForEachRow(RunsOfImage(from.width(), from.height()),
-             [&](int y) { std::memcpy(to.row(size_t(y)), from.row(size_t(y)), from.width() * sizeof(T)); });
+// Every row of `to` by `cut`.
+template <class T, class Row>
+void EachRow(Cut cut, PlaneView<T> to, Row row) {
+  if (cut == Cut::kPages)
+    ForEachRowByPages(to, row);
+  else
+    ForEachRow(RunsOfImage(size_t(to.stride()), to.height()), [&](int y) { row(size_t(y)); });
 }
 template <class T>
-Plane<T> ZeroedInRuns(size_t width, size_t height) {
-  Plane<T> plane = Plane<T>::Create(width, height);
-  const PlaneView<T> view = plane.view();
-  ForEachRow(RunsOfImage(size_t(view.stride()), view.height()),
-             [&](int y) { std::memset(view.row(size_t(y)), 0, size_t(view.stride()) * sizeof(T)); });
-  return plane;
+void CopyBy(Cut cut, PlaneView<const T> from, PlaneView<T> to) {
+  EachRow(cut, to, [&](size_t y) { std::memcpy(to.row(y), from.row(y), from.width() * sizeof(T)); });
+}
+template <class T>
+void ZeroBy(Cut cut, PlaneView<T> to) {
+  EachRow(cut, to, [&](size_t y) { ZeroRowWithStride(to, y); });
 }
 
 // Runs `fill` with the pool of `threads` held around the timed calls, as a circuit holds it for its call.
@@ -59,10 +61,13 @@ void WithPool(benchmark::State& state, int threads, Fill fill) {
 }
 
 template <class T>
-void Zeroed(benchmark::State& state, Cut cut, int threads) {
+void Zero(benchmark::State& state, Cut cut, Into into, int threads) {
+  Plane<T> touched = Plane<T>::Zeroed(kWidth, kHeight);
   WithPool(state, threads, [&] {
-    Plane<T> plane = cut == Cut::kPages ? ZeroedPlaneInBands<T>(kWidth, kHeight) : ZeroedInRuns<T>(kWidth, kHeight);
-    benchmark::DoNotOptimize(plane.row(0));
+    Plane<T> fresh = into == Into::kFresh ? Plane<T>::Create(kWidth, kHeight) : Plane<T>();
+    const PlaneView<T> to = into == Into::kFresh ? fresh.view() : touched.view();
+    ZeroBy(cut, to);
+    benchmark::DoNotOptimize(to.row(0));
   });
 }
 
@@ -73,22 +78,22 @@ void Copy(benchmark::State& state, Cut cut, Into into, int threads) {
   WithPool(state, threads, [&] {
     Plane<T> fresh = into == Into::kFresh ? Plane<T>::Create(kWidth, kHeight) : Plane<T>();
     const PlaneView<T> to = into == Into::kFresh ? fresh.view() : touched.view();
-    if (cut == Cut::kPages)
-      CopyPlaneInBands(from, to);
-    else
-      CopyInRuns(from, to);
+    CopyBy(cut, from, to);
     benchmark::DoNotOptimize(to.row(0));
   });
 }
 
-void plane_zeroed_16(benchmark::State& s) { Zeroed<uint16_t>(s, Cut::kPages, kThreads); }
-void plane_zeroed_16_runs(benchmark::State& s) { Zeroed<uint16_t>(s, Cut::kRuns, kThreads); }
-void plane_zeroed_16_1_thread(benchmark::State& s) { Zeroed<uint16_t>(s, Cut::kPages, 1); }
-void plane_zeroed_16_runs_1_thread(benchmark::State& s) { Zeroed<uint16_t>(s, Cut::kRuns, 1); }
-void plane_zeroed_32(benchmark::State& s) { Zeroed<uint32_t>(s, Cut::kPages, kThreads); }
-void plane_zeroed_32_runs(benchmark::State& s) { Zeroed<uint32_t>(s, Cut::kRuns, kThreads); }
-void plane_zeroed_32_1_thread(benchmark::State& s) { Zeroed<uint32_t>(s, Cut::kPages, 1); }
-void plane_zeroed_32_runs_1_thread(benchmark::State& s) { Zeroed<uint32_t>(s, Cut::kRuns, 1); }
+void plane_zeroed_16(benchmark::State& s) { Zero<uint16_t>(s, Cut::kPages, Into::kFresh, kThreads); }
+void plane_zeroed_16_runs(benchmark::State& s) { Zero<uint16_t>(s, Cut::kRuns, Into::kFresh, kThreads); }
+void plane_zeroed_16_1_thread(benchmark::State& s) { Zero<uint16_t>(s, Cut::kPages, Into::kFresh, 1); }
+void plane_zeroed_16_runs_1_thread(benchmark::State& s) { Zero<uint16_t>(s, Cut::kRuns, Into::kFresh, 1); }
+void plane_zeroed_32(benchmark::State& s) { Zero<uint32_t>(s, Cut::kPages, Into::kFresh, kThreads); }
+void plane_zeroed_32_runs(benchmark::State& s) { Zero<uint32_t>(s, Cut::kRuns, Into::kFresh, kThreads); }
+void plane_zeroed_32_1_thread(benchmark::State& s) { Zero<uint32_t>(s, Cut::kPages, Into::kFresh, 1); }
+void plane_zeroed_32_runs_1_thread(benchmark::State& s) { Zero<uint32_t>(s, Cut::kRuns, Into::kFresh, 1); }
+
+void plane_zero_16_touched(benchmark::State& s) { Zero<uint16_t>(s, Cut::kPages, Into::kTouched, kThreads); }
+void plane_zero_16_touched_runs(benchmark::State& s) { Zero<uint16_t>(s, Cut::kRuns, Into::kTouched, kThreads); }
 
 void plane_copy_16(benchmark::State& s) { Copy<uint16_t>(s, Cut::kPages, Into::kFresh, kThreads); }
 void plane_copy_16_runs(benchmark::State& s) { Copy<uint16_t>(s, Cut::kRuns, Into::kFresh, kThreads); }
@@ -111,6 +116,8 @@ XEL_BENCHMARK(plane_zeroed_32);
 XEL_BENCHMARK(plane_zeroed_32_runs);
 XEL_BENCHMARK(plane_zeroed_32_1_thread);
 XEL_BENCHMARK(plane_zeroed_32_runs_1_thread);
+XEL_BENCHMARK(plane_zero_16_touched);
+XEL_BENCHMARK(plane_zero_16_touched_runs);
 XEL_BENCHMARK(plane_copy_16);
 XEL_BENCHMARK(plane_copy_16_runs);
 XEL_BENCHMARK(plane_copy_16_1_thread);

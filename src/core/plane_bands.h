@@ -1,8 +1,9 @@
 // Filling large planes over the worker pool. A plane's fresh pages are touched first by whichever thread
 // writes them, so zeroing or copying a plane of many megabytes on one thread leaves the others idle while
-// the system clears its pages. The rows of a plane go out by the huge pages they end in (ForEachRowByPages),
-// so that no two threads wait on the clearing of one page; a small plane stays on the calling thread. The
-// fills' bytes are those of Plane::Zeroed and CopyPlane.
+// the system clears its pages; these spread that over the pool's workers (a small plane stays on the calling
+// thread). The bytes are those of Plane::Zeroed and CopyPlane. A pass that first writes a fresh plane row by
+// row can share its rows by the plane's huge pages (ForEachRowByPages), so that no two threads wait on the
+// clearing of one page.
 #pragma once
 
 #include <cstddef>
@@ -48,25 +49,35 @@ void ForEachRowByPages(PlaneView<T> plane, Row&& row) {
   });
 }
 
-// Copies the width of every row of `from` into `to`; the destination's padding is left as it was. The rows
-// go out by the destination's pages, the plane that is often fresh.
+// Clears the whole stride of row y of a view whose rows lie one after the other.
+template <class T>
+void ZeroRowWithStride(PlaneView<T> view, size_t y) {
+  std::memset(view.row(y), 0, static_cast<size_t>(view.stride()) * sizeof(T));
+}
+
+// The plane fills. A copy or a clear of a plane already written goes out in runs of 16 rows: pieces of a
+// whole huge page are too coarse to share evenly over eight threads, and a thread held up by the system
+// holds up its page's rows. A zeroed plane, which the call has just made and so is often fresh, goes out by
+// its pages, each first touched by the one thread that clears it.
 template <class T>
 void CopyPlaneInBands(PlaneView<const T> from, PlaneView<T> to) {
-  const PlaneView<T> rows = to.crop(0, 0, from.width(), from.height());
-  ForEachRowByPages(rows, [&](size_t y) { std::memcpy(rows.row(y), from.row(y), from.width() * sizeof(T)); });
+  ForEachRow(RunsOfImage(from.width(), from.height()), [&](int y) {
+    std::memcpy(to.row(static_cast<size_t>(y)), from.row(static_cast<size_t>(y)), from.width() * sizeof(T));
+  });
 }
 
 // Clears every row of a view whose rows lie one after the other (stride included).
 template <class T>
 void ZeroPlaneInBands(PlaneView<T> view) {
-  ForEachRowByPages(view,
-                    [&](size_t y) { std::memset(view.row(y), 0, static_cast<size_t>(view.stride()) * sizeof(T)); });
+  ForEachRow(RunsOfImage(static_cast<size_t>(view.stride()), view.height()),
+             [&](int y) { ZeroRowWithStride(view, static_cast<size_t>(y)); });
 }
 
 template <class T>
 Plane<T> ZeroedPlaneInBands(size_t width, size_t height) {
   Plane<T> plane = Plane<T>::Create(width, height);
-  ZeroPlaneInBands(plane.view());
+  const PlaneView<T> view = plane.view();
+  ForEachRowByPages(view, [&](size_t y) { ZeroRowWithStride(view, y); });
   return plane;
 }
 

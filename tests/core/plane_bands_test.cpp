@@ -1,5 +1,5 @@
 // Filling planes over the pool: the rows of a fresh plane cut by the huge pages they end in, the pass that
-// writes them piece by piece, and the fills that go out by it.
+// writes them piece by piece, and the plane fills.
 #include <gtest/gtest.h>
 
 #include <algorithm>
