@@ -1,8 +1,9 @@
 // Filling large planes over the worker pool. A plane's fresh pages are touched first by whichever thread
 // writes them, so zeroing or copying a plane of many megabytes on one thread leaves the others idle while
-// the system clears its pages; these spread that over the pool's workers in runs of rows (a small plane
-// stays on the calling thread). The bytes are those of Plane::Zeroed and CopyPlane. A pass that first
-// writes a fresh plane row by row can share its rows by the plane's huge pages instead (ForEachRowByPages).
+// the system clears its pages; these spread that over the pool's workers (a small plane stays on the calling
+// thread). The bytes are those of Plane::Zeroed and CopyPlane. A pass that first writes a fresh plane row by
+// row can share its rows by the plane's huge pages (ForEachRowByPages), so that no two threads wait on the
+// clearing of one page.
 #pragma once
 
 #include <cstddef>
@@ -13,28 +14,6 @@
 #include "core/rows.h"
 
 namespace xel {
-
-template <class T>
-void CopyPlaneInBands(PlaneView<const T> from, PlaneView<T> to) {
-  ForEachRow(RunsOfImage(from.width(), from.height()), [&](int y) {
-    std::memcpy(to.row(static_cast<size_t>(y)), from.row(static_cast<size_t>(y)), from.width() * sizeof(T));
-  });
-}
-
-// Clears every row of a view whose rows lie one after the other (stride included).
-template <class T>
-void ZeroPlaneInBands(PlaneView<T> view) {
-  ForEachRow(RunsOfImage(static_cast<size_t>(view.stride()), view.height()), [&](int y) {
-    std::memset(view.row(static_cast<size_t>(y)), 0, static_cast<size_t>(view.stride()) * sizeof(T));
-  });
-}
-
-template <class T>
-Plane<T> ZeroedPlaneInBands(size_t width, size_t height) {
-  Plane<T> plane = Plane<T>::Create(width, height);
-  ZeroPlaneInBands(plane.view());
-  return plane;
-}
 
 // The rows of a plane cut by the huge pages they end in, for a pass that writes a fresh plane for the first
 // time: piece k holds rows [First(k), First(k + 1)). A thread's first write to a fresh huge page has the system
@@ -68,6 +47,38 @@ void ForEachRowByPages(PlaneView<T> plane, Row&& row) {
     for (size_t y = first + 1; y < end; ++y) row(y);
     row(first);
   });
+}
+
+// Clears the whole stride of row y of a view whose rows lie one after the other.
+template <class T>
+void ZeroRowWithStride(PlaneView<T> view, size_t y) {
+  std::memset(view.row(y), 0, static_cast<size_t>(view.stride()) * sizeof(T));
+}
+
+// The plane fills. A copy or a clear of a plane already written goes out in runs of 16 rows: pieces of a
+// whole huge page are too coarse to share evenly over eight threads, and a thread held up by the system
+// holds up its page's rows. A zeroed plane, which the call has just made and so is often fresh, goes out by
+// its pages, each first touched by the one thread that clears it.
+template <class T>
+void CopyPlaneInBands(PlaneView<const T> from, PlaneView<T> to) {
+  ForEachRow(RunsOfImage(from.width(), from.height()), [&](int y) {
+    std::memcpy(to.row(static_cast<size_t>(y)), from.row(static_cast<size_t>(y)), from.width() * sizeof(T));
+  });
+}
+
+// Clears every row of a view whose rows lie one after the other (stride included).
+template <class T>
+void ZeroPlaneInBands(PlaneView<T> view) {
+  ForEachRow(RunsOfImage(static_cast<size_t>(view.stride()), view.height()),
+             [&](int y) { ZeroRowWithStride(view, static_cast<size_t>(y)); });
+}
+
+template <class T>
+Plane<T> ZeroedPlaneInBands(size_t width, size_t height) {
+  Plane<T> plane = Plane<T>::Create(width, height);
+  const PlaneView<T> view = plane.view();
+  ForEachRowByPages(view, [&](size_t y) { ZeroRowWithStride(view, y); });
+  return plane;
 }
 
 }  // namespace xel

@@ -1,11 +1,14 @@
-// Filling planes over the pool: the rows of a fresh plane cut by the huge pages they end in, and the pass that
-// writes them piece by piece.
+// Filling planes over the pool: the rows of a fresh plane cut by the huge pages they end in, the pass that
+// writes them piece by piece, and the plane fills.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
+#include "core/memory.h"
 #include "core/plane.h"
 #include "core/plane_bands.h"
 #include "core/row_bands.h"
@@ -74,6 +77,57 @@ TEST(ForEachRowByPages, WritesEveryRowOnceAndEachPiecesFirstRowLast) {
     for (int k = 0; k < pieces.count(); ++k)
       for (size_t y = pieces.First(k) + 1; y < pieces.First(k + 1); ++y)
         EXPECT_GT(order[pieces.First(k)].load(), order[y].load()) << "piece " << k << " row " << y;
+  }
+  SetWorkerThreadCount(0);
+}
+
+// The fills on a plane of several pages that starts one row into its block, on one, three and eight threads:
+// the zero fill clears whole strides of every row of the view, the copy writes each row's width and leaves
+// the padding and the rows outside the view as they were. A zeroed plane made where a block full of a marker
+// has just been dropped holds zeroes only.
+TEST(PlaneFills, WriteEveryRowOfAViewThatStartsInsideAPage) {
+  const size_t page = platform::HugePageBytes() != 0 ? platform::HugePageBytes() : size_t{2} << 20;
+  constexpr size_t kWidth = 1999, kHeight = 1601;
+  constexpr uint32_t kMarker = 0xA5A5A5A5u;
+  Plane<uint32_t> source = Plane<uint32_t>::Create(kWidth + 7, kHeight - 1);  // another stride than the target's
+  for (size_t y = 0; y < source.height(); ++y)
+    for (size_t x = 0; x < source.width(); ++x) source.row(y)[x] = uint32_t(y * 65537u + x * 3u + 1u);
+  for (const uint32_t threads : {1u, 3u, 8u}) {
+    SCOPED_TRACE(testing::Message() << threads << " threads");
+    SetWorkerThreadCount(threads);
+    Plane<uint32_t> plane = Plane<uint32_t>::Create(kWidth, kHeight);
+    const size_t stride = size_t(plane.view().stride());
+    const PlaneView<uint32_t> rows = plane.view().crop(0, 1, kWidth, kHeight - 1);
+    ASSERT_NE(reinterpret_cast<uintptr_t>(rows.data()) % page, 0u);
+    ASSERT_GE(RowsByPages(rows.data(), stride * 4, rows.height()).count(), 3);
+    auto fill = [&] { std::fill_n(plane.row(0), stride * kHeight, kMarker); };
+
+    fill();
+    ZeroPlaneInBands(rows);
+    for (size_t x = 0; x < stride; ++x) ASSERT_EQ(plane.row(0)[x], kMarker) << "row 0 sample " << x;
+    for (size_t y = 1; y < kHeight; ++y)
+      for (size_t x = 0; x < stride; ++x) ASSERT_EQ(plane.row(y)[x], 0u) << "row " << y << " sample " << x;
+
+    fill();
+    CopyPlaneInBands(PlaneView<const uint32_t>(source.view().crop(0, 0, kWidth, kHeight - 1)), rows);
+    for (size_t x = 0; x < stride; ++x) ASSERT_EQ(plane.row(0)[x], kMarker) << "row 0 sample " << x;
+    for (size_t y = 1; y < kHeight; ++y)
+      for (size_t x = 0; x < stride; ++x)
+        ASSERT_EQ(plane.row(y)[x], x < kWidth ? source.row(y - 1)[x] : kMarker) << "row " << y << " sample " << x;
+  }
+  {
+    const BlockReuseScope reuse;
+    const uint16_t* droppedBlock = nullptr;
+    {
+      Plane<uint16_t> dropped = Plane<uint16_t>::Create(kWidth, kHeight);
+      std::fill_n(dropped.row(0), size_t(dropped.view().stride()) * kHeight, uint16_t(kMarker));
+      droppedBlock = dropped.row(0);
+    }
+    const Plane<uint16_t> zeroed = ZeroedPlaneInBands<uint16_t>(kWidth, kHeight);
+    ASSERT_EQ(zeroed.row(0), droppedBlock);  // the marked block, kept by the scope, serves the new plane
+    const size_t stride = size_t(zeroed.view().stride());
+    for (size_t y = 0; y < kHeight; ++y)
+      for (size_t x = 0; x < stride; ++x) ASSERT_EQ(zeroed.row(y)[x], 0u) << "row " << y << " sample " << x;
   }
   SetWorkerThreadCount(0);
 }
