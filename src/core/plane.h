@@ -53,6 +53,33 @@ class PlaneView {
   ptrdiff_t stride_ = 0;
 };
 
+// The rows of a plane that is never made whole, kept in a ring of `slots` rows that its maker fills as the
+// readers reach them: row y lies in slot y % slots, `stride` samples from the slot before. A reader sees the
+// plane's size and must ask only for rows the ring holds at that moment. Like a view it does not own them.
+template <class T>
+class RowRing {
+ public:
+  RowRing() = default;
+  RowRing(T* rows, size_t width, size_t height, size_t slots)
+      : RowRing(rows, width, height, slots, static_cast<ptrdiff_t>(width)) {}
+  RowRing(T* rows, size_t width, size_t height, size_t slots, ptrdiff_t stride)
+      : rows_(rows), width_(width), height_(height), slots_(slots), stride_(stride) {
+    assert(slots > 0);
+  }
+
+  T* row(size_t y) const { return rows_ + static_cast<ptrdiff_t>(y % slots_) * stride_; }
+  size_t width() const { return width_; }
+  size_t height() const { return height_; }
+  size_t slots() const { return slots_; }
+
+ private:
+  T* rows_ = nullptr;
+  size_t width_ = 0;
+  size_t height_ = 0;
+  size_t slots_ = 1;
+  ptrdiff_t stride_ = 0;
+};
+
 // Samples from one row start to the next in a plane whose rows start on 64-byte boundaries. A width whose
 // rounding up would wrap, or not fit a stride, is refused as a block that could not be had.
 template <class T>

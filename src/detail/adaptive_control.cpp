@@ -89,8 +89,9 @@ void MaskedRowFilters(HostView reference, IntView vertical, IntView horizontal) 
 // What follows the row filters, a row at a time: the column filters of both gradients, each shifted down by
 // 8, into two scratch rows of the band; the direction test and the folded magnitudes; the level; both
 // normalisations by it; and the 3 x 3 maxima of both normalised gradients, which read them from rings of
-// three rows, so that the normalised gradients are never made whole. A run makes the rows next to it as well
-// (their level goes to a scratch row), so that its rows do not depend on which worker made the others.
+// three rows, so that the normalised gradients are never made whole; the level waits for its row's maxima in a
+// ring of its own. A run makes the rows next to it as well, so that its rows do not depend on which worker
+// made the others.
 struct GradientRowWords {
   int32_t levelShift;  // left, or right where negative
   int32_t dirInputCode, dirOutputShift, sumInputCode, sumOutputShift;
@@ -109,44 +110,42 @@ void GradientRows(const GradientRowWords& w, HostView main, HostView reference, 
   const auto sumInput = [in = w.sumInputCode](int32_t v) { return in == 1 ? v : v >> 1; };
   // Two column rows, the rings of three rows of the level and of both gradients, both maxima and the sink's.
   constexpr size_t kScratchRows = 2 + 3 * 3 + 2 + Sink::kScratchRows;
-  ForEachRunVectorised(
-      PlaneRuns(height), ScratchRows(width, kScratchRows), [&](Buffer<int32_t>& scratch, int first, int end) {
-        const size_t begin = static_cast<size_t>(first), last = static_cast<size_t>(end);
-        int32_t* const verticalRow = scratch.get();
-        int32_t* const horizontalRow = verticalRow + width;
-        int32_t* const levelRing = horizontalRow + width;
-        int32_t* const sumRing = levelRing + 3 * width;
-        int32_t* const directionalRing = sumRing + 3 * width;
-        int32_t* const directionalMax = directionalRing + 3 * width;
-        int32_t* const sumMax = directionalMax + width;
-        int32_t* const sinkRows = sumMax + width;
-        const auto ringRow = [width](int32_t * ring, size_t y) __attribute__((always_inline)) {
-          return ring + (y % 3) * width;
-        };
-        const auto makeRow = [&](size_t y) __attribute__((always_inline)) {
-          FilterRowAcross<VerticalK, Divide<1>>(vertical, y, verticalRow, AsRead{}, down8);
-          FilterRowAcross<HorizontalK, Divide<1>>(horizontal, y, horizontalRow, AsRead{}, down8);
-          int32_t* const sumRow = ringRow(sumRing, y);
-          int32_t* const directionalRow = ringRow(directionalRing, y);
-          const bool testedRow = y >= 2 && y + 2 < height;
-          CombineGradientsRow(verticalRow, horizontalRow, testedRow ? main.row(y) : nullptr, main.stride(), sumRow,
-                              directionalRow, width);
-          const uint16_t* in = reference.row(y);
-          int32_t* const levelRow = ringRow(levelRing, y);
-          for (size_t x = 0; x < width; ++x) levelRow[x] = ShiftBy(in[x], w.levelShift);
-          NormaliseGradientRow(directionalRow, levelRow, dirInput, 5, w.dirOutputShift, width);
-          NormaliseGradientRow(sumRow, levelRow, sumInput, 3, w.sumOutputShift, width);
-        };
-        size_t next = begin == 0 ? 0 : begin - 1;  // the next row to make
-        for (size_t y = begin; y < last; ++y) {
-          const size_t above = y == 0 ? 0 : y - 1, below = y + 1 < height ? y + 1 : y;
-          for (; next <= below; ++next) makeRow(next);
-          Max3x3Row(ringRow(directionalRing, above), ringRow(directionalRing, y), ringRow(directionalRing, below),
-                    directionalMax, width);
-          Max3x3Row(ringRow(sumRing, above), ringRow(sumRing, y), ringRow(sumRing, below), sumMax, width);
-          sink(y, ringRow(levelRing, y), directionalMax, sumMax, sinkRows);
-        }
-      });
+  ForEachRunVectorised(PlaneRuns(height), ScratchRows(width, kScratchRows),
+                       [&](Buffer<int32_t>& scratch, int first, int end) {
+                         const size_t begin = static_cast<size_t>(first), last = static_cast<size_t>(end);
+                         int32_t* const verticalRow = scratch.get();
+                         int32_t* const horizontalRow = verticalRow + width;
+                         int32_t* const rings = horizontalRow + width;  // rows y - 1 to y + 1 of each
+                         const RowRing<int32_t> levelRing(rings, width, height, 3);
+                         const RowRing<int32_t> sumRing(rings + 3 * width, width, height, 3);
+                         const RowRing<int32_t> directionalRing(rings + 6 * width, width, height, 3);
+                         int32_t* const directionalMax = rings + 9 * width;
+                         int32_t* const sumMax = directionalMax + width;
+                         int32_t* const sinkRows = sumMax + width;
+                         const auto makeRow = [&](size_t y) __attribute__((always_inline)) {
+                           FilterRowAcross<VerticalK, Divide<1>>(vertical, y, verticalRow, AsRead{}, down8);
+                           FilterRowAcross<HorizontalK, Divide<1>>(horizontal, y, horizontalRow, AsRead{}, down8);
+                           int32_t* const sumRow = sumRing.row(y);
+                           int32_t* const directionalRow = directionalRing.row(y);
+                           const bool testedRow = y >= 2 && y + 2 < height;
+                           CombineGradientsRow(verticalRow, horizontalRow, testedRow ? main.row(y) : nullptr,
+                                               main.stride(), sumRow, directionalRow, width);
+                           const uint16_t* in = reference.row(y);
+                           int32_t* const levelRow = levelRing.row(y);
+                           for (size_t x = 0; x < width; ++x) levelRow[x] = ShiftBy(in[x], w.levelShift);
+                           NormaliseGradientRow(directionalRow, levelRow, dirInput, 5, w.dirOutputShift, width);
+                           NormaliseGradientRow(sumRow, levelRow, sumInput, 3, w.sumOutputShift, width);
+                         };
+                         size_t next = begin == 0 ? 0 : begin - 1;  // the next row to make
+                         for (size_t y = begin; y < last; ++y) {
+                           const size_t above = y == 0 ? 0 : y - 1, below = y + 1 < height ? y + 1 : y;
+                           for (; next <= below; ++next) makeRow(next);
+                           Max3x3Row(directionalRing.row(above), directionalRing.row(y), directionalRing.row(below),
+                                     directionalMax, width);
+                           Max3x3Row(sumRing.row(above), sumRing.row(y), sumRing.row(below), sumMax, width);
+                           sink(y, levelRing.row(y), directionalMax, sumMax, sinkRows);
+                         }
+                       });
 }
 
 // The gradient planes as the analysis's steps over planes read them.
@@ -425,23 +424,6 @@ void TextureRow(HostView reference, size_t y, int32_t* scratch, int32_t* __restr
 }
 constexpr size_t kTextureScratchRows = 2;
 
-}  // namespace
-
-// Every step reads its own row only, but the first, which reads the reference's rows two above and below:
-// one pass of rows through two scratch rows of its band, where there were three passes over the plane.
-Status BuildTexturePlane(HostView reference, IntView texture, CountingProgress& progress) {
-  ForEachRunVectorised(PlaneRuns(reference.height()), ScratchRows(reference.width(), kTextureScratchRows),
-                       [&](Buffer<int32_t>& scratch, int first, int end) {
-                         for (size_t y = static_cast<size_t>(first); y < static_cast<size_t>(end); ++y)
-                           TextureRow(reference, y, scratch.get(), texture.row(y));
-                       });
-  // The host sees a report for each of the six steps.
-  for (int step = 0; step < 6; ++step) DETAIL_TRY(progress.Step());
-  return Status::kOk;
-}
-
-namespace {
-
 struct CoringRuleWords {
   int32_t fineMultiplier, coarseMultiplier;
   int32_t darkTextureRuleOn, darkLevelLimit, darkTextureFactor, darkAttenuation;
@@ -580,20 +562,6 @@ class CoringLevelSink {
 constexpr int kCoringLevelSteps = 20;
 
 }  // namespace
-
-Status BuildCoringLevelsFromAnalysis(const MultiBandSection& s, const AnalysisInputs& in,
-                                     const GradientPlanes& gradients, IntView fine, IntView coarse,
-                                     CountingProgress& progress) {
-  const CoringLevelSink sink(s, in, fine, coarse);
-  ForEachRunVectorised(PlaneRuns(fine.height()), ScratchRows(fine.width(), CoringLevelSink::kScratchRows),
-                       [&](Buffer<int32_t>& scratch, int first, int end) {
-                         for (size_t y = static_cast<size_t>(first); y < static_cast<size_t>(end); ++y)
-                           sink(y, gradients.level.row(y), gradients.directional.row(y), gradients.sum.row(y),
-                                scratch.get());
-                       });
-  for (int step = 0; step < kCoringLevelSteps; ++step) DETAIL_TRY(progress.Step());
-  return Status::kOk;
-}
 
 RadialGain RadialGainAt(const MultiBandSection& s, int32_t x, int32_t y) {
   const int32_t row = y & 32767;

@@ -74,23 +74,12 @@ void BuildColourWeight(const MultiBandSection& s, const AnalysisInputs& in, Cons
 // Region boost 0..221 from hue sector, saturation and flatness; boost may be chromaMagnitude's plane.
 Status BuildRegionBoost(const MultiBandSection& s, const AnalysisInputs& in, ConstIntView chromaMagnitude,
                         ConstIntView gradientSum, IntView boost, CountingProgress& progress);
-// Fine texture of the reference, 0..510.
-Status BuildTexturePlane(HostView reference, IntView texture, CountingProgress& progress);
 
 struct CoringLevelInputs {
   ConstIntView tableLevel, brightness, texture, colourWeight, regionBoost, directional;
   int32_t tableLevelShift = 0;  // the fine table's index is tableLevel >> tableLevelShift
 };
 void BuildCoringLevels(const MultiBandSection& s, const CoringLevelInputs& in, IntView fine, IntView coarse);
-
-// The colour weight, the region boost, the texture and the coring levels in one pass of rows, each row's steps
-// through scratch rows: the same levels as the four passes above over planes, with the gradients' level
-// shifted down by 3 as the table level. fine and coarse may be the planes of the gradients' level and sum.
-// The pipeline's analysis runs the same rows inside the gradients' column pass, from rows that pass makes;
-// this form and the passes over planes are the tests' and the benchmarks' way to each step.
-Status BuildCoringLevelsFromAnalysis(const MultiBandSection& s, const AnalysisInputs& in,
-                                     const GradientPlanes& gradients, IntView fine, IntView coarse,
-                                     CountingProgress& progress);
 
 // The radial position gain of one sample: coring multiplier (64 = none) and curve gain (128 = plain).
 struct RadialGain {

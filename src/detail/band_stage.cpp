@@ -430,7 +430,7 @@ struct PlaneStart {
 
 // The fine ladder's start plane: the main plane smoothed by 1 2 1 along the columns and then along the rows,
 // each divided by 4, made a row at a time into a ring of a thread as the ladder's chains reach them (the
-// middle level's two column smoothings reach four rows down), so that the plane is never made whole.
+// middle level's two column smoothings reach four rows either way), so that the plane is never made whole.
 struct SmoothedStart {
   HostView main;
   static constexpr size_t kReach = 4, kSlots = 2 * kReach + 1;
@@ -438,12 +438,14 @@ struct SmoothedStart {
   class Rows {
    public:
     explicit Rows(HostView main) : main_(main), buffer_(AllocateBuffer<int32_t>((kSlots + 1) * main.width())) {}
-    RowRing view() const { return RowRing(buffer_.get() + main_.width(), main_.width(), main_.height(), kSlots); }
+    RowRing<int32_t> view() const {
+      return RowRing<int32_t>(buffer_.get() + main_.width(), main_.width(), main_.height(), kSlots);
+    }
     // Starts a run of rows at firstRow afresh: no row made before is read again.
     void Start(size_t firstRow) { next_ = firstRow > kReach ? firstRow - kReach : 0; }
     // Makes the rows up to kReach below y that are not made yet.
     void Prepare(size_t y) {
-      const RowRing ring = view();
+      const RowRing<int32_t> ring = view();
       int32_t* const across = buffer_.get();
       for (const size_t last = std::min(y + kReach, main_.height() - 1); next_ <= last; ++next_) {
         FilterRowAcross<Smooth3, Blur3>(main_, next_, across, AsRead{}, AsRead{});

@@ -88,21 +88,6 @@ inline void FilterRowAcross(const View& from, size_t y, int32_t* out, Pre pre, P
   FilterAcrossRows<K, Norm>(rows, out, width, pre, post);
 }
 
-// The rows of a plane of `height` rows that is never made whole, in a ring of `slots` rows that its maker
-// fills as the readers reach them: row y is slot y % slots. It does not own its rows.
-class RowRing {
- public:
-  RowRing(int32_t* rows, size_t width, size_t height, size_t slots)
-      : rows_(rows), width_(width), height_(height), slots_(slots) {}
-  int32_t* row(size_t y) const { return rows_ + (y % slots_) * width_; }
-  size_t width() const { return width_; }
-  size_t height() const { return height_; }
-
- private:
-  int32_t* rows_;
-  size_t width_, height_, slots_;
-};
-
 // Filters `from` into `to` (same size), each input sample first passed through `pre` and each output sample
 // through `post` (border samples too): a per-sample step before or after the filter costs no pass of its own.
 // Along the rows `to` may be `from` itself; along the columns it must be another plane.
@@ -130,23 +115,6 @@ void Filter(PlaneView<S> from, IntView to, Pre pre = {}, Post post = {}) {
   ForEachRunVectorised(PlaneRuns(from.height()), ScratchRows(width, inPlace ? 1 : 0), rowsOfRun);
 }
 
-// A filter along the columns and then one along the rows, in one pass: each row of the first goes through a
-// scratch row of its worker into the second, so the samples are those of FilterColumns into a plane and
-// FilterRows of that plane. `pre` takes the samples of `from`, `post` gives those of `to`, which must be
-// another plane.
-template <class ColumnK, class ColumnNorm, class RowK, class RowNorm, class Pre = AsRead, class Post = AsRead, class S>
-void FilterColumnsThenRows(PlaneView<S> from, IntView to, Pre pre = {}, Post post = {}) {
-  const size_t width = from.width();
-  const auto rowsOfRun = [&](Buffer<int32_t>& across, int first, int end) {
-    for (int yi = first; yi < end; ++yi) {
-      const size_t y = static_cast<size_t>(yi);
-      FilterRowAcross<ColumnK, ColumnNorm>(from, y, across.get(), pre, AsRead{});
-      FilterRowAlong<RowK, RowNorm>(across.get(), to.row(y), width, AsRead{}, post);
-    }
-  };
-  ForEachRunVectorised(PlaneRuns(from.height()), ScratchRows(width, 1), rowsOfRun);
-}
-
 // The rows of a filter along the columns over a plane that is never made whole: make(v, row) writes row v of
 // that plane, and the rows the filter reaches are made into a ring of its height as they are first needed.
 // Rows are asked for in increasing order from row 0 (or the last Start's row) on; each row is that of
@@ -155,35 +123,33 @@ template <class ColumnK, class ColumnNorm, class Make>
 class MadeRowsAcross {
  public:
   MadeRowsAcross(size_t width, size_t height, Make make)
-      : width_(width), height_(height), make_(make), ring_(AllocateBuffer<int32_t>(kSlots * width)) {}
+      : width_(width),
+        height_(height),
+        make_(make),
+        buffer_(AllocateBuffer<int32_t>(kSlots * width)),
+        ring_(buffer_.get(), width, height, kSlots) {}
 
   // Starts a band of rows at firstRow afresh: no row made before is read again.
   void Start(size_t firstRow) { next_ = firstRow > kReach ? firstRow - kReach : 0; }
 
   // Row y into `out`; the rows within the kernel's reach of the top and the bottom pass through as made.
   void Row(size_t y, int32_t* __restrict out) {
-    for (; next_ <= std::min(y + kReach, height_ - 1); ++next_) make_(next_, Slot(next_));
-    if (y < kReach || y + kReach >= height_) {
-      std::memcpy(out, Slot(y), width_ * sizeof(int32_t));
-      return;
-    }
-    const int32_t* window[kSlots];
-    for (size_t k = 0; k < kSlots; ++k) window[k] = Slot(y - kReach + k);
-    FilterAcrossRows<ColumnK, ColumnNorm>(window, out, width_, AsRead{}, AsRead{});
+    for (; next_ <= std::min(y + kReach, height_ - 1); ++next_) make_(next_, ring_.row(next_));
+    FilterRowAcross<ColumnK, ColumnNorm>(ring_, y, out, AsRead{}, AsRead{});
   }
 
  private:
   static constexpr size_t kReach = static_cast<size_t>(ColumnK::radius), kSlots = 2 * kReach + 1;
-  int32_t* Slot(size_t v) { return ring_.get() + (v % kSlots) * width_; }
 
   size_t width_, height_, next_ = 0;
   Make make_;
-  Buffer<int32_t> ring_;
+  Buffer<int32_t> buffer_;
+  RowRing<int32_t> ring_;
 };
 
 // The rows of a filter along the columns and then one along the rows over a plane that is never made whole,
-// made as MadeRowsAcross makes them; each row is that of FilterColumnsThenRows over the plane, and is valid
-// until the next.
+// made as MadeRowsAcross makes them; each row is that of FilterColumns into a plane and FilterRows of that
+// plane, and is valid until the next.
 template <class ColumnK, class ColumnNorm, class RowK, class RowNorm, class Make>
 class MadeRowsFilter {
  public:

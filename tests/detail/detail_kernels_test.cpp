@@ -190,42 +190,6 @@ std::vector<int32_t> TwoPassesByFormula(const IntPlane& input, Pre pre, Post pos
   return expected;
 }
 
-// A smoothing along the columns and one along the rows in one pass, against the two plain filters one after
-// the other: sizes at and below the kernels' reach, odd widths for the lanes' ends, samples at the ends of
-// the range that the pipelines hand in, a step before and after, and both instruction sets; with `host`, the
-// host's 16-bit samples read where they lie.
-template <class ColumnK, class ColumnNorm, class RowK, class RowNorm>
-void ExpectFusedMatchesTwoPasses(size_t width, size_t height, bool host) {
-  const int32_t low = host ? 0 : -65536;
-  const IntPlane input = RandomPlane(width, height, uint32_t(width * 131 + height), low, 65535);
-  const HostSamples<uint16_t> hostInput = host ? HostPlaneOf(input) : HostSamples<uint16_t>();
-  const auto pre = [](int32_t v) { return v >> 1; };
-  const auto post = [](int32_t v) { return v - 3; };
-  const std::vector<int32_t> expected = TwoPassesByFormula<ColumnK, ColumnNorm, RowK, RowNorm>(input, pre, post);
-  for (bool avx2Off : {false, true}) {
-    DisableAvx2ForTesting(avx2Off);
-    IntPlane out = MakeIntPlane(width, height);
-    if (host)
-      FilterColumnsThenRows<ColumnK, ColumnNorm, RowK, RowNorm>(HostView(hostInput.view()), out.view(), pre, post);
-    else
-      FilterColumnsThenRows<ColumnK, ColumnNorm, RowK, RowNorm>(input.view(), out.view(), pre, post);
-    EXPECT_EQ(SamplesOf(out), expected) << width << "x" << height << (avx2Off ? ", no AVX2" : "")
-                                        << (host ? ", host samples" : "");
-  }
-  DisableAvx2ForTesting(false);
-}
-
-TEST(DetailFilters, ColumnsThenRowsInOnePassMatchTheTwoPasses) {
-  for (const auto& [width, height] :
-       {std::pair<size_t, size_t>{1, 1}, {1, 9}, {9, 1}, {2, 8}, {8, 2}, {3, 2}, {6, 6}, {7, 7}, {17, 5}, {61, 47}})
-    for (bool host : {false, true}) {
-      ExpectFusedMatchesTwoPasses<Smooth3, Divide<4>, Smooth3, Divide<4>>(width, height, host);
-      ExpectFusedMatchesTwoPasses<Smooth5, Divide<16>, Smooth5, Divide<16>>(width, height, host);
-      ExpectFusedMatchesTwoPasses<Smooth7, Divide<8>, Smooth5, Divide<16>>(width, height, host);
-      ExpectFusedMatchesTwoPasses<Smooth5, Divide<16>, Smooth7, Divide<8>>(width, height, host);
-    }
-}
-
 // The rows made into a ring, for a band starting at every row, against the two filters written out over the
 // plane made whole: widths and heights from 1 to a few times the kernels' reach, where the ends of a row or
 // of the band's window overlap.
@@ -1136,10 +1100,6 @@ TEST(DetailAnalysis, CoringLevelsMatchTheirPlainReading) {
   DisableAvx2ForTesting(false);
 }
 
-// The analysis's one pass from the gradient planes to the coring levels against its four steps run as passes
-// over planes, with every rule on, on odd sizes, in the places of the level and the gradient sum as the
-// pipeline has them, on 1, 3 and 8 threads and both instruction sets. The taller plane goes out in several
-// runs, the last of them short, so the texture's rows above and below a run are read across its edges.
 // A section whose analysis takes every rule.
 MultiBandSection SectionWithEveryAnalysisRule() {
   MultiBandSection s = DefaultMultiBandSection();
@@ -1148,7 +1108,7 @@ MultiBandSection SectionWithEveryAnalysisRule() {
   s.saturationRampThreshold = 3, s.saturationRampSlope = 4;
   s.saturationBandLow = 2, s.saturationBandHigh = 30, s.saturationBandSlope = 3;
   s.chromaShear[0] = 40, s.chromaShear[1] = -30, s.chromaShear[2] = 20, s.chromaShear[3] = 60;
-  s.flatnessThreshold[0] = 20, s.flatnessThreshold[1] = 40, s.flatnessThreshold[2] = 300;
+  s.flatnessThreshold[0] = 200, s.flatnessThreshold[1] = 260, s.flatnessThreshold[2] = 120;
   s.regionTermGain[0] = 7, s.regionTermGain[1] = 5, s.regionTermGain[2] = 3;
   s.fineLevelTable.multiplier = 80, s.coarseLevelTable.multiplier = 40;
   s.darkTextureRuleOn = 1, s.darkLevelLimit = 120, s.darkTextureFactor = 5, s.darkAttenuation = 3;
@@ -1156,60 +1116,28 @@ MultiBandSection SectionWithEveryAnalysisRule() {
   return s;
 }
 
-TEST(DetailAnalysis, TheOnePassCoringLevelsMatchTheStepsOverPlanes) {
-  const MultiBandSection s = SectionWithEveryAnalysisRule();
-  const std::pair<size_t, size_t> sizes[] = {{1, 1}, {2, 7}, {29, 19}, {9, 150}};
-  for (const auto& [width, height] : sizes) {
-    const IntPlane colour1 = RandomPlane(width, height, 91, 0, 16383),
-                   reference = RandomPlane(width, height, 92, 0, 16383);
-    const IntPlane colour3 = RandomPlane(width, height, 93, 0, 16383),
-                   brightness = RandomPlane(width, height, 94, 0, 1023);
-    const HostSamples<uint16_t> hostColour1 = HostPlaneOf(colour1, 1), hostReference = HostPlaneOf(reference, 20),
-                                hostColour3 = HostPlaneOf(colour3, 40);
-    const AnalysisInputs in{{}, hostColour1.view(), hostReference.view(), hostColour3.view(), brightness.view()};
-    const auto gradients = [&] {
-      GradientPlanes g;
-      g.level = RandomPlane(width, height, 95, 0, 2047);
-      g.directional = RandomPlane(width, height, 96, 0, 511);
-      g.sum = RandomPlane(width, height, 97, 0, 511);
-      return g;
-    };
-    const GradientPlanes read = gradients();
-    IntPlane weight = MakeIntPlane(width, height), boost = MakeIntPlane(width, height);
-    IntPlane texture = MakeIntPlane(width, height);
-    IntPlane fine = MakeIntPlane(width, height), coarse = MakeIntPlane(width, height);
-    CountingProgress progress(nullptr, nullptr, 100);
-    BuildColourWeight(s, in, read.level.view(), weight.view(), boost.view());
-    ASSERT_EQ(BuildRegionBoost(s, in, boost.view(), read.sum.view(), boost.view(), progress), Status::kOk);
-    ASSERT_EQ(BuildTexturePlane(in.reference, texture.view(), progress), Status::kOk);
-    BuildCoringLevels(
-        s, {read.level.view(), in.brightness, texture.view(), weight.view(), boost.view(), read.directional.view(), 3},
-        fine.view(), coarse.view());
-    for (uint32_t threads : {1u, 3u, 8u})
-      for (bool avx2Off : {false, true}) {
-        SCOPED_TRACE(testing::Message() << width << " x " << height << ", " << threads << " threads"
-                                        << (avx2Off ? ", no AVX2" : ""));
-        XelCSSetSystemPropertyData(XEL_SYSTEM_WORKER_THREADS, 0, 4, &threads);
-        const auto pool = CRVTThread::GetInstance();
-        DisableAvx2ForTesting(avx2Off);
-        GradientPlanes inPlace = gradients();
-        ASSERT_EQ(BuildCoringLevelsFromAnalysis(s, in, inPlace, inPlace.level.view(), inPlace.sum.view(), progress),
-                  Status::kOk);
-        EXPECT_EQ(SamplesOf(inPlace.level), SamplesOf(fine));
-        EXPECT_EQ(SamplesOf(inPlace.sum), SamplesOf(coarse));
-      }
-  }
-  DisableAvx2ForTesting(false);
-  const uint32_t automatic = 0;
-  XelCSSetSystemPropertyData(XEL_SYSTEM_WORKER_THREADS, 0, 4, &automatic);
+// The fine texture read plainly: the second difference along the columns, halved (the two rows at the top and
+// the bottom keep the reference's samples); the one along the rows; shifted down by 7, a negative value
+// turned into its complement, limited to 0..255; then the sum of the samples x - 1 to x + 2, halved.
+std::vector<int32_t> PlainTexture(const IntPlane& reference) {
+  Flat2D t{reference.width(), reference.height(), SamplesOf(reference)};
+  t.Filter({-1, 0, 2, 0, -1}, false, [](int32_t v) { return v >> 1; });
+  t.Filter({-1, 0, 2, 0, -1}, true, [](int32_t v) { return v; });
+  t.Map([](int32_t v) {
+    v >>= 7;
+    return std::clamp(v < 0 ? -v - 1 : v, 0, 255);
+  });
+  t.Filter({0, 1, 1, 1, 1}, true, [](int32_t v) { return v / 2; });
+  return t.v;
 }
 
 // The analysis as the pipeline runs it, the coring levels made inside the gradients' column pass from the
-// rows of its rings, against the gradient planes made whole and the one pass over them; on odd sizes, in
-// several runs with a short last one, on 1, 3 and 8 threads and both instruction sets.
-TEST(DetailAnalysis, TheCoringLevelsInsideTheGradientPassMatchThePassesOverPlanes) {
+// rows of its rings, against its steps one after another over whole planes (the gradient planes, the colour
+// weight and the magnitude, the region boost in the magnitude's place, the texture and the coring levels);
+// with every rule on and both gradient kernels, on odd sizes, the tallest in several runs with a short last
+// one, on 1, 3 and 8 threads and both instruction sets.
+TEST(DetailAnalysis, TheCoringLevelsInsideTheGradientPassMatchTheStepsOverPlanes) {
   MultiBandSection s = SectionWithEveryAnalysisRule();
-  s.gradientKernelMode = 0;
   const std::pair<size_t, size_t> sizes[] = {{1, 1}, {5, 5}, {2, 7}, {29, 19}, {9, 150}};
   for (int kernelMode : {0, 1})
     for (const auto& [width, height] : sizes) {
@@ -1217,9 +1145,14 @@ TEST(DetailAnalysis, TheCoringLevelsInsideTheGradientPassMatchThePassesOverPlane
       IntPlane main = RandomPlane(width, height, 71, 0, 3000);
       for (size_t y = 0; y < height; ++y)
         for (size_t x = 0; x < width; ++x) main.row(y)[x] += (y < height / 2 ? 9000 : 0) + (x % 7 < 3 ? 5000 : 0);
-      const IntPlane colour1 = RandomPlane(width, height, 72, 0, 16383);
-      const IntPlane reference = RandomPlane(width, height, 73, 0, 16383);
-      const IntPlane colour3 = RandomPlane(width, height, 74, 0, 16383);
+      // Colours near the reference, so that the colour weight takes its whole range and both coring rules count.
+      const IntPlane reference = RandomPlane(width, height, 73, 1000, 15000);
+      IntPlane colour1 = RandomPlane(width, height, 72, -900, 900), colour3 = RandomPlane(width, height, 74, -900, 900);
+      for (size_t y = 0; y < height; ++y)
+        for (size_t x = 0; x < width; ++x) {
+          colour1.row(y)[x] += reference.row(y)[x];
+          colour3.row(y)[x] += reference.row(y)[x];
+        }
       const IntPlane brightness = RandomPlane(width, height, 75, 0, 1023);
       const HostSamples<uint16_t> hostMain = HostPlaneOf(main, 2), hostColour1 = HostPlaneOf(colour1, 1),
                                   hostReference = HostPlaneOf(reference, 20), hostColour3 = HostPlaneOf(colour3, 40);
@@ -1229,8 +1162,15 @@ TEST(DetailAnalysis, TheCoringLevelsInsideTheGradientPassMatchThePassesOverPlane
       PlaneStock apart(width, height);
       GradientPlanes gradients;
       ASSERT_EQ(AnalyseGradients(s, in.main, in.reference, gradients, apart, progress), Status::kOk);
+      IntPlane weight = MakeIntPlane(width, height), boost = MakeIntPlane(width, height);
+      BuildColourWeight(s, in, gradients.level.view(), weight.view(), boost.view());
+      ASSERT_EQ(BuildRegionBoost(s, in, boost.view(), gradients.sum.view(), boost.view(), progress), Status::kOk);
+      const IntPlane texture = PlaneOf(width, height, PlainTexture(reference));
       IntPlane fine = MakeIntPlane(width, height), coarse = MakeIntPlane(width, height);
-      ASSERT_EQ(BuildCoringLevelsFromAnalysis(s, in, gradients, fine.view(), coarse.view(), progress), Status::kOk);
+      BuildCoringLevels(s,
+                        {gradients.level.view(), in.brightness, texture.view(), weight.view(), boost.view(),
+                         gradients.directional.view(), 3},
+                        fine.view(), coarse.view());
       for (uint32_t threads : {1u, 3u, 8u})
         for (bool avx2Off : {false, true}) {
           SCOPED_TRACE(testing::Message() << "kernel mode " << kernelMode << ", " << width << " x " << height << ", "
@@ -1238,6 +1178,7 @@ TEST(DetailAnalysis, TheCoringLevelsInsideTheGradientPassMatchThePassesOverPlane
           XelCSSetSystemPropertyData(XEL_SYSTEM_WORKER_THREADS, 0, 4, &threads);
           const auto pool = CRVTThread::GetInstance();
           DisableAvx2ForTesting(avx2Off);
+          // The stock hands out planes that still hold another pass's samples.
           PlaneStock planes(width, height);
           for (int n = 0; n < 4; ++n) {
             IntPlane used = RandomPlane(width, height, 80 + uint32_t(n), -100000, 100000);
