@@ -10,6 +10,8 @@
 
 #include "call_table.h"
 #include "core/memory.h"
+#include "core/row_bands.h"
+#include "core/thread_pool.h"
 #include "reference_host.h"
 #include "xel/xelcore.h"
 
@@ -99,6 +101,18 @@ void Measure(benchmark::State& state, const std::function<uint32_t()>& run, uint
   state.counters["page_faults"] = used.faults / iterations;
   state.counters["user_ms"] = used.userSeconds * 1e3 / iterations;
   state.counters["system_ms"] = used.systemSeconds * 1e3 / iterations;
+}
+
+void MeasureOnPool(benchmark::State& state, int threads, const std::function<void()>& run) {
+  SetWorkerThreadCount(uint32_t(threads));
+  {
+    const auto pool = CRVTThread::GetInstance();
+    Measure(state, [&] {
+      run();
+      return 0u;
+    });
+  }
+  SetWorkerThreadCount(uint32_t(kThreads));
 }
 
 void MeasureRow(benchmark::State& state, const char* row, uint32_t width, uint32_t height, int threads,

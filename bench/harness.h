@@ -33,6 +33,10 @@ const scene::RgbScene& Scene();
 void Measure(benchmark::State& state, const std::function<uint32_t()>& run,
              uint64_t pixels = uint64_t{kWidth} * kHeight, const std::function<void()>& between = {});
 
+// Measures `run` with the worker pool of `threads` held around the timed calls, as a circuit holds it for its
+// call, for a benchmark of the library's own passes rather than of an export.
+void MeasureOnPool(benchmark::State& state, int threads, const std::function<void()>& run);
+
 // Measures the call table's row of that name, prepared once at the benchmark size (or the given one),
 // its settings then changed by `adjust` if given, and run on the benchmark's threads (or the given count).
 void MeasureRow(benchmark::State& state, const char* row, uint32_t width = kWidth, uint32_t height = kHeight,

@@ -4,12 +4,11 @@
 // huge pages (ForEachRowByPages) and, in the `_runs` rows, in runs of 16 rows (RunsOfImage).
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "core/plane.h"
 #include "core/plane_bands.h"
-#include "core/row_bands.h"
 #include "core/rows.h"
-#include "core/thread_pool.h"
 #include "harness.h"
 
 namespace xel::bench {
@@ -37,99 +36,60 @@ void EachRow(Cut cut, PlaneView<T> to, Row row) {
   else
     ForEachRow(RunsOfImage(size_t(to.stride()), to.height()), [&](int y) { row(size_t(y)); });
 }
-template <class T>
-void CopyBy(Cut cut, PlaneView<const T> from, PlaneView<T> to) {
-  EachRow(cut, to, [&](size_t y) { std::memcpy(to.row(y), from.row(y), from.width() * sizeof(T)); });
-}
-template <class T>
-void ZeroBy(Cut cut, PlaneView<T> to) {
-  EachRow(cut, to, [&](size_t y) { ZeroRowWithStride(to, y); });
-}
 
-// Runs `fill` with the pool of `threads` held around the timed calls, as a circuit holds it for its call.
-template <class Fill>
-void WithPool(benchmark::State& state, int threads, Fill fill) {
-  SetWorkerThreadCount(uint32_t(threads));
-  {
-    const auto pool = CRVTThread::GetInstance();
-    Measure(state, [&] {
-      fill();
-      return 0u;
-    });
-  }
-  SetWorkerThreadCount(uint32_t(kThreads));
-}
+enum class Fill { kZero, kCopy };
 
+// One fill of a 24 MP plane of T by `cut` into a fresh plane or one already written, on `threads`.
 template <class T>
-void Zero(benchmark::State& state, Cut cut, Into into, int threads) {
+void MeasureFill(benchmark::State& state, Fill fill, Cut cut, Into into, int threads) {
+  const PlaneView<const T> from = fill == Fill::kCopy ? Source<T>().view() : PlaneView<const T>();
   Plane<T> touched = Plane<T>::Zeroed(kWidth, kHeight);
-  WithPool(state, threads, [&] {
+  MeasureOnPool(state, threads, [&] {
     Plane<T> fresh = into == Into::kFresh ? Plane<T>::Create(kWidth, kHeight) : Plane<T>();
     const PlaneView<T> to = into == Into::kFresh ? fresh.view() : touched.view();
-    ZeroBy(cut, to);
+    if (fill == Fill::kCopy)
+      EachRow(cut, to, [&](size_t y) { std::memcpy(to.row(y), from.row(y), from.width() * sizeof(T)); });
+    else
+      EachRow(cut, to, [&](size_t y) { ZeroRowWithStride(to, y); });
     benchmark::DoNotOptimize(to.row(0));
   });
 }
 
-template <class T>
-void Copy(benchmark::State& state, Cut cut, Into into, int threads) {
-  const PlaneView<const T> from = Source<T>().view();
-  Plane<T> touched = Plane<T>::Zeroed(kWidth, kHeight);
-  WithPool(state, threads, [&] {
-    Plane<T> fresh = into == Into::kFresh ? Plane<T>::Create(kWidth, kHeight) : Plane<T>();
-    const PlaneView<T> to = into == Into::kFresh ? fresh.view() : touched.view();
-    CopyBy(cut, from, to);
-    benchmark::DoNotOptimize(to.row(0));
-  });
-}
+// Each row of the table makes a row by pages and a `_runs` row on the benchmark's threads, and those into a
+// fresh plane the same two on one thread (`_1_thread`).
+struct FillRow {
+  const char* name;
+  void (*measure)(benchmark::State&, Fill, Cut, Into, int threads);
+  Fill fill;
+  Into into;
+};
+constexpr FillRow kRows[] = {
+    {"plane_zeroed_16", MeasureFill<uint16_t>, Fill::kZero, Into::kFresh},
+    {"plane_zeroed_32", MeasureFill<uint32_t>, Fill::kZero, Into::kFresh},
+    {"plane_zero_16_touched", MeasureFill<uint16_t>, Fill::kZero, Into::kTouched},
+    {"plane_copy_16", MeasureFill<uint16_t>, Fill::kCopy, Into::kFresh},
+    {"plane_copy_32", MeasureFill<uint32_t>, Fill::kCopy, Into::kFresh},
+    {"plane_copy_16_touched", MeasureFill<uint16_t>, Fill::kCopy, Into::kTouched},
+    {"plane_copy_32_touched", MeasureFill<uint32_t>, Fill::kCopy, Into::kTouched},
+};
 
-void plane_zeroed_16(benchmark::State& s) { Zero<uint16_t>(s, Cut::kPages, Into::kFresh, kThreads); }
-void plane_zeroed_16_runs(benchmark::State& s) { Zero<uint16_t>(s, Cut::kRuns, Into::kFresh, kThreads); }
-void plane_zeroed_16_1_thread(benchmark::State& s) { Zero<uint16_t>(s, Cut::kPages, Into::kFresh, 1); }
-void plane_zeroed_16_runs_1_thread(benchmark::State& s) { Zero<uint16_t>(s, Cut::kRuns, Into::kFresh, 1); }
-void plane_zeroed_32(benchmark::State& s) { Zero<uint32_t>(s, Cut::kPages, Into::kFresh, kThreads); }
-void plane_zeroed_32_runs(benchmark::State& s) { Zero<uint32_t>(s, Cut::kRuns, Into::kFresh, kThreads); }
-void plane_zeroed_32_1_thread(benchmark::State& s) { Zero<uint32_t>(s, Cut::kPages, Into::kFresh, 1); }
-void plane_zeroed_32_runs_1_thread(benchmark::State& s) { Zero<uint32_t>(s, Cut::kRuns, Into::kFresh, 1); }
-
-void plane_zero_16_touched(benchmark::State& s) { Zero<uint16_t>(s, Cut::kPages, Into::kTouched, kThreads); }
-void plane_zero_16_touched_runs(benchmark::State& s) { Zero<uint16_t>(s, Cut::kRuns, Into::kTouched, kThreads); }
-
-void plane_copy_16(benchmark::State& s) { Copy<uint16_t>(s, Cut::kPages, Into::kFresh, kThreads); }
-void plane_copy_16_runs(benchmark::State& s) { Copy<uint16_t>(s, Cut::kRuns, Into::kFresh, kThreads); }
-void plane_copy_16_1_thread(benchmark::State& s) { Copy<uint16_t>(s, Cut::kPages, Into::kFresh, 1); }
-void plane_copy_16_runs_1_thread(benchmark::State& s) { Copy<uint16_t>(s, Cut::kRuns, Into::kFresh, 1); }
-void plane_copy_32(benchmark::State& s) { Copy<uint32_t>(s, Cut::kPages, Into::kFresh, kThreads); }
-void plane_copy_32_runs(benchmark::State& s) { Copy<uint32_t>(s, Cut::kRuns, Into::kFresh, kThreads); }
-void plane_copy_32_1_thread(benchmark::State& s) { Copy<uint32_t>(s, Cut::kPages, Into::kFresh, 1); }
-void plane_copy_32_runs_1_thread(benchmark::State& s) { Copy<uint32_t>(s, Cut::kRuns, Into::kFresh, 1); }
-void plane_copy_16_touched(benchmark::State& s) { Copy<uint16_t>(s, Cut::kPages, Into::kTouched, kThreads); }
-void plane_copy_16_touched_runs(benchmark::State& s) { Copy<uint16_t>(s, Cut::kRuns, Into::kTouched, kThreads); }
-void plane_copy_32_touched(benchmark::State& s) { Copy<uint32_t>(s, Cut::kPages, Into::kTouched, kThreads); }
-void plane_copy_32_touched_runs(benchmark::State& s) { Copy<uint32_t>(s, Cut::kRuns, Into::kTouched, kThreads); }
-
-XEL_BENCHMARK(plane_zeroed_16);
-XEL_BENCHMARK(plane_zeroed_16_runs);
-XEL_BENCHMARK(plane_zeroed_16_1_thread);
-XEL_BENCHMARK(plane_zeroed_16_runs_1_thread);
-XEL_BENCHMARK(plane_zeroed_32);
-XEL_BENCHMARK(plane_zeroed_32_runs);
-XEL_BENCHMARK(plane_zeroed_32_1_thread);
-XEL_BENCHMARK(plane_zeroed_32_runs_1_thread);
-XEL_BENCHMARK(plane_zero_16_touched);
-XEL_BENCHMARK(plane_zero_16_touched_runs);
-XEL_BENCHMARK(plane_copy_16);
-XEL_BENCHMARK(plane_copy_16_runs);
-XEL_BENCHMARK(plane_copy_16_1_thread);
-XEL_BENCHMARK(plane_copy_16_runs_1_thread);
-XEL_BENCHMARK(plane_copy_32);
-XEL_BENCHMARK(plane_copy_32_runs);
-XEL_BENCHMARK(plane_copy_32_1_thread);
-XEL_BENCHMARK(plane_copy_32_runs_1_thread);
-XEL_BENCHMARK(plane_copy_16_touched);
-XEL_BENCHMARK(plane_copy_16_touched_runs);
-XEL_BENCHMARK(plane_copy_32_touched);
-XEL_BENCHMARK(plane_copy_32_touched_runs);
+const bool kFillRows = [] {
+  for (const FillRow& row : kRows)
+    for (const int threads : {kThreads, 1}) {
+      if (threads == 1 && row.into == Into::kTouched) continue;
+      for (const Cut cut : {Cut::kPages, Cut::kRuns}) {
+        const std::string name =
+            std::string(row.name) + (cut == Cut::kRuns ? "_runs" : "") + (threads == 1 ? "_1_thread" : "");
+        benchmark::RegisterBenchmark(
+            name.c_str(),
+            [row, cut, threads](benchmark::State& state) { row.measure(state, row.fill, cut, row.into, threads); })
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(3);
+      }
+    }
+  return true;
+}();
 
 }  // namespace
 }  // namespace xel::bench

@@ -8,9 +8,7 @@
 #include "circuit/work_area.h"
 #include "core/memory.h"
 #include "core/plane.h"
-#include "core/row_bands.h"
 #include "core/rows.h"
-#include "core/thread_pool.h"
 #include "harness.h"
 
 namespace xel::bench {
@@ -31,23 +29,9 @@ circuit::WorkAreaGeometry AreaGeometry() {
                                           {16, 128, 0});
 }
 
-// Runs `copy` with the pool of `threads` held around the timed calls, as a circuit holds it for its call.
-template <class Copy>
-void WithPool(benchmark::State& state, int threads, Copy copy) {
-  SetWorkerThreadCount(uint32_t(threads));
-  {
-    const auto pool = CRVTThread::GetInstance();
-    Measure(state, [&] {
-      copy();
-      return 0u;
-    });
-  }
-  SetWorkerThreadCount(uint32_t(kThreads));
-}
-
 void WorkAreaCopy(benchmark::State& state, int threads) {
   const circuit::WorkAreaGeometry g = AreaGeometry();
-  WithPool(state, threads, [&] {
+  MeasureOnPool(state, threads, [&] {
     circuit::PackedWorkArea area = circuit::CopyIntoPackedWorkArea(Mosaic().view(), g);
     benchmark::DoNotOptimize(area.samples.get());
   });
@@ -60,7 +44,7 @@ void work_area_copy_1_thread(benchmark::State& state) { WorkAreaCopy(state, 1); 
 void PlainCopy(benchmark::State& state, int threads) {
   const circuit::WorkAreaGeometry g = AreaGeometry();
   const PlaneView<const uint16_t> source = Mosaic().view();
-  WithPool(state, threads, [&] {
+  MeasureOnPool(state, threads, [&] {
     Buffer<uint16_t> block = AllocateBuffer<uint16_t>(size_t{g.width} * g.height);
     uint16_t* const out = block.get();
     ForEachRowRange(PoolRows{0, int(g.height)}, [&](int first, int end) {

@@ -81,7 +81,7 @@ void CopyIntoWorkArea(PlaneView<const uint16_t> source, const WorkAreaGeometry& 
   const auto H = static_cast<int64_t>(source.height());
   const auto areaWidth = static_cast<int64_t>(area.width());
   if (W == 0 || H == 0) {
-    ForEachRowByPages(area, [&](size_t y) { std::fill_n(area.row(y), area.stride(), uint16_t{0}); });
+    ZeroPlaneByPages(area);
     return;
   }
   // Columns [realBegin, realEnd) of the area hold real samples; the right border fills whole pairs.

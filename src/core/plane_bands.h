@@ -55,6 +55,13 @@ void ZeroRowWithStride(PlaneView<T> view, size_t y) {
   std::memset(view.row(y), 0, static_cast<size_t>(view.stride()) * sizeof(T));
 }
 
+// Clears every row of a view whose rows lie one after the other (stride included), by its huge pages: for a
+// plane that this pass writes first.
+template <class T>
+void ZeroPlaneByPages(PlaneView<T> view) {
+  ForEachRowByPages(view, [&](size_t y) { ZeroRowWithStride(view, y); });
+}
+
 // The plane fills. A copy or a clear of a plane already written goes out in runs of 16 rows: pieces of a
 // whole huge page are too coarse to share evenly over eight threads, and a thread held up by the system
 // holds up its page's rows. A zeroed plane, which the call has just made and so is often fresh, goes out by
@@ -76,8 +83,7 @@ void ZeroPlaneInBands(PlaneView<T> view) {
 template <class T>
 Plane<T> ZeroedPlaneInBands(size_t width, size_t height) {
   Plane<T> plane = Plane<T>::Create(width, height);
-  const PlaneView<T> view = plane.view();
-  ForEachRowByPages(view, [&](size_t y) { ZeroRowWithStride(view, y); });
+  ZeroPlaneByPages(plane.view());
   return plane;
 }
 

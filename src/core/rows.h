@@ -70,11 +70,11 @@
 // the Bayer filter's three passes, the lens recovery's kernels, the face relighting's guided pass and
 // resamplings and the multi-band detail's passes (PlaneRuns, detail/int_plane.h, their rings started afresh
 // at each run); CallRuns, shrinking down to single rows, in the row renderers; RunsOfImage in the tone
-// stage's whole-plane passes, the plane fills and the colour-aberration correction; PoolRowsOrCaller in the noise
-// reducer. Band workers that read their band record call their runner directly: ParallelRows in the development's and
-// the lens correction's band passes and the tone stage's levels, RunBands in the block analysis, ParallelFor in the
-// face relighting and the filter designs. The row body stays a template argument: no type erasure
-// sits between a band and its rows.
+// stage's whole-plane passes, the copy and clear of a given plane and the colour-aberration correction;
+// PoolRowsOrCaller in the noise reducer. Band workers that read their band record call their runner directly:
+// ParallelRows in the development's and the lens correction's band passes and the tone stage's levels, RunBands in the
+// block analysis, ParallelFor in the face relighting and the filter designs. The row body stays a template argument: no
+// type erasure sits between a band and its rows.
 #pragma once
 
 #include <algorithm>
