@@ -139,11 +139,10 @@ Status RunGuidedToneStage(GuidedToneRequest request) {
 
   // The stage works on the input with the tone offset added; the offset comes off the output afterwards.
   // When the gain goes to the output plane, the stage reads the caller's mosaic, adding the offset as it
-  // reads, and writes each row, offset and toned, into a plane of its own as soon as the row is merged; that
-  // plane reaches the caller's only once the stage has finished, so that a cancel leaves the caller's plane
-  // as it was. The other roads read a copy with the offset added.
+  // reads, tones each row over its own gain plane as soon as the row is merged, and writes the caller's plane
+  // from that one, the offset taken off, only once it has finished, so that a cancel leaves the caller's
+  // plane as it was. The other roads read a copy with the offset added.
   const bool gainToOutput = !request.stage.lumaGiven && !request.stage.planesMode;
-  Plane<uint16_t> copy = Plane<uint16_t>::Create(request.stage.input.width(), request.stage.input.height());
   int32_t offset = record.apply.inputOffset;
   if (request.stage.planesMode) {
     record.apply.inputOffset = record.apply.outputOffset = 0;
@@ -158,11 +157,12 @@ Status RunGuidedToneStage(GuidedToneRequest request) {
   };
   ToneStageRequest stage = request.stage;
   stage.params = &record;
+  Plane<uint16_t> copy;
   if (gainToOutput) {
     stage.inputOffset = offset;
-    stage.output = copy.view();
-    stage.outputIsScratch = true;
+    stage.outputWrittenLast = true;
   } else {
+    copy = Plane<uint16_t>::Create(request.stage.input.width(), request.stage.input.height());
     if (offset != 0) {
       if (const Status s = ApplyPlaneOffset(asSignedConst(request.stage.input), asSigned(copy.view()), offset, false);
           !IsOk(s))
@@ -171,19 +171,12 @@ Status RunGuidedToneStage(GuidedToneRequest request) {
       CopyPlaneInBands(request.stage.input, copy.view());
     }
     stage.input = Read(copy);
-    stage.outputIsScratch = false;
+    stage.outputWrittenLast = false;
   }
   stage.levels = {Read(levels.full), Read(levels.half), Read(levels.coarse)};
   bool written = false;
   const Status status = RunMultiScaleToneStage(stage, &written);
-  if (gainToOutput) {
-    if (!IsOk(status)) return status;
-    if (offset != 0)
-      (void)ApplyPlaneOffset(asSignedConst(Read(copy)), asSigned(request.stage.output), -offset, false);
-    else
-      CopyPlaneInBands(Read(copy), request.stage.output);
-    return Status::kOk;
-  }
+  if (gainToOutput) return status;
   if (offset != 0 && written) (void)ApplyPlaneOffset(asSigned(request.stage.output), -offset, false);
   return status;
 }

@@ -42,8 +42,8 @@ GuideLevels MakeGuideLevels(const GuideLevelRequest& request);
 // The stage over the guide's levels. The stage request's input and output are the caller's planes, its
 // params and levels are set here. The record's input offset is added to the input (with planesMode, where
 // the gain goes to extra planes, the offsets are 0); when the gain goes to the output plane, the stage
-// writes the offset and toned input into a plane of its own, which reaches the output, less the offset,
-// only once the stage has finished, so that a cancel leaves the output as it was.
+// tones the input over a plane of its own, which reaches the output, less the offset, only once the stage
+// has finished, so that a cancel leaves the output as it was.
 struct GuidedToneRequest {
   ToneParamRecord record;
   GuideLevelRequest guides;

@@ -159,14 +159,16 @@ class GainApplication {
     fitsIn64_ = largestDifference < (int64_t{1} << 18);
   }
 
-  void Row(const int16_t* gain, int16_t* row, size_t width) const {
+  // out[x] from gain[x] and samples[x]; out may be either of them.
+  void Row(const int16_t* gain, const int16_t* samples, int16_t* out, size_t width) const {
     size_t x = 0;
-    if (fitsIn64_ && !keepNegative_) x = RowInDoubles(gain, row, width);
+    if (fitsIn64_ && !keepNegative_) x = RowInDoubles(gain, samples, out, width);
     if (fitsIn64_)
-      RowIn<int64_t>(gain + x, row + x, width - x);
+      RowIn<int64_t>(gain + x, samples + x, out + x, width - x);
     else
-      RowIn<__int128>(gain + x, row + x, width - x);
+      RowIn<__int128>(gain + x, samples + x, out + x, width - x);
   }
+  void Row(const int16_t* gain, int16_t* row, size_t width) const { Row(gain, row, row, width); }
 
  private:
   // Four samples at a time in doubles, where the 64-bit form holds and the result is held to 0 .. max: the
@@ -174,7 +176,7 @@ class GainApplication {
   // 64-bit form's integers. The multiple and the output offset can pass 2^53 (17 x 2^49) and round, but
   // only where the exact value lies far outside 0 .. max: rounding keeps the order, so the hold gives the
   // same end. Answers the columns done.
-  size_t RowInDoubles(const int16_t* g, int16_t* row, size_t width) const {
+  size_t RowInDoubles(const int16_t* g, const int16_t* samples, int16_t* out, size_t width) const {
     using namespace lanes;
     size_t x = 0;
     Vectorised([&] {
@@ -187,13 +189,13 @@ class GainApplication {
       for (; x + 4 <= width; x += 4) {
         const I32x4 factor =
             WrapAdd4(WrapMul4(Load4(g + x), Splat4(params_.gainScale)) >> 10, Splat4(params_.gainOffset));
-        const F64x4 product = ToDouble(Load4(row + x) - params_.inputOffset) * ToDouble(factor);
+        const F64x4 product = ToDouble(Load4(samples + x) - params_.inputOffset) * ToDouble(factor);
         const F64x4 q = truncated(product * toScaled) * (1.0 / 16384);
         const F64x4 v = params_.floorFlag != 0 ? Floor(q) : truncated(q);
-        F64x4 out = v * static_cast<double>(multiplier_) + static_cast<double>(params_.outputOffset);
-        out = out > top ? top : out;
-        out = out < zero ? zero : out;
-        Store4(row + x, ToInt(out));
+        F64x4 value = v * static_cast<double>(multiplier_) + static_cast<double>(params_.outputOffset);
+        value = value > top ? top : value;
+        value = value < zero ? zero : value;
+        Store4(out + x, ToInt(value));
       }
     });
     return x;
@@ -201,10 +203,10 @@ class GainApplication {
 
   // The product and quotients held in Wide.
   template <class Wide>
-  void RowIn(const int16_t* g, int16_t* row, size_t width) const {
+  void RowIn(const int16_t* g, const int16_t* samples, int16_t* row, size_t width) const {
     for (size_t x = 0; x < width; ++x) {
       const int32_t factor = WrapAdd(WrapMul(g[x], params_.gainScale) >> 10, params_.gainOffset);
-      const Wide scaled = static_cast<Wide>(int64_t{row[x]} - params_.inputOffset) * factor * 16384;
+      const Wide scaled = static_cast<Wide>(int64_t{samples[x]} - params_.inputOffset) * factor * 16384;
       // The divisor is a power of two: shifting the magnitude truncates toward zero as dividing does.
       const Wide q = scaled >= 0 ? scaled >> divisorShift_ : -((-scaled) >> divisorShift_);
       Wide v = q / 16384;
@@ -355,26 +357,30 @@ Status RunMultiScaleToneStage(const ToneStageRequest& request, bool* outputWritt
     else
       std::copy_n(coarse.row(y), w, out);
   };
-  // Where the output is the caller's scratch, each row takes its gain as soon as it is merged, while the row
-  // is still at hand; otherwise the output is written only once the merge has finished, so that a cancel
-  // during the merge leaves it as it was.
+  // With the output written last, each row is toned over its own merged gain as soon as it is merged, while
+  // the row is still at hand, and the output is written from the gain plane once everything else has
+  // finished, so that a cancel or a failure leaves it as it was; otherwise the output takes its gain after
+  // the merge.
   const bool gainToOutput = !request.lumaGiven && !request.planesMode;
-  const bool gainWithMerge = gainToOutput && request.outputIsScratch;
+  const bool gainWithMerge = gainToOutput && request.outputWrittenLast;
   const bool copyInput = request.input.data() != request.output.data();
   const int32_t inputOffset = request.inputOffset;
   const GainApplication outputGain(params.apply, false, 16383);
-  const auto applyToOutput = [&](size_t y, const int16_t* merged) {
+  const auto toneMergedRow = [&](size_t y, const int16_t* merged) {
     if (!gainWithMerge) return;
-    int16_t* out = AsSigned(request.output).row(y);
-    if (inputOffset != 0)
-      OffsetInputRow(reinterpret_cast<const int16_t*>(request.input.row(y)), out, w, inputOffset);
-    else if (copyInput)
-      std::copy_n(request.input.row(y), w, request.output.row(y));
-    outputGain.Row(merged, out, w);
+    const auto* in = reinterpret_cast<const int16_t*>(request.input.row(y));
+    int16_t* toned = gain.row(y);  // the merged row itself
+    // The input's samples, the offset added, a stretch at a time beside the gain they meet.
+    constexpr size_t kStretch = 1024;
+    alignas(64) int16_t samples[kStretch];
+    for (size_t x = 0; x < w; x += kStretch) {
+      const size_t n = std::min(kStretch, w - x);
+      OffsetInputRow(in + x, samples, n, inputOffset);
+      outputGain.Row(merged + x, samples, toned + x, n);
+    }
   };
-  if (gainWithMerge && outputWritten != nullptr) *outputWritten = true;
   if (const Status s =
-          WindowMergeLevel(params.merge0, gain.view(), coarseRow, Read(secondGain), &progress, applyToOutput);
+          WindowMergeLevel(params.merge0, gain.view(), coarseRow, Read(secondGain), &progress, toneMergedRow);
       !IsOk(s))
     return s;
   enlargement = PlaneEnlargement();
@@ -387,6 +393,12 @@ Status RunMultiScaleToneStage(const ToneStageRequest& request, bool* outputWritt
     if (const Status s = StepRepeatedly(&progress, height); !IsOk(s)) return s;
     progress.NextPart();
     (void)progress.End();
+    // The toned picture into the output, the offset taken off again.
+    if (inputOffset != 0)
+      (void)ApplyPlaneOffset(Read(gain), AsSigned(request.output), -inputOffset, false);
+    else
+      CopyPlaneInBands(Read(gain), AsSigned(request.output));
+    if (outputWritten != nullptr) *outputWritten = true;
     return Status::kOk;
   }
   if (!request.planesMode) {

@@ -25,7 +25,8 @@ struct ToneStageRequest {
   PlaneView<const uint16_t> input;
   // Added to each sample of a mosaic as it is read (OffsetSample: held to 32767, kept as a 16-bit word), by
   // the luminance and by the output's copy of the input, so that no copy with the offset added need be made
-  // first. Only the mosaic's road reads it; the others take 0 (96 otherwise).
+  // first; with outputWrittenLast it is taken off again as the output is written. Only the mosaic's road
+  // reads it; the others take 0 (96 otherwise).
   int32_t inputOffset = 0;
   PlaneView<uint16_t> output;  // W x H, or the input's own memory; not written in planesMode
   // The valid area in the picture; a rectangle beyond the picture is clipped to it.
@@ -41,9 +42,11 @@ struct ToneStageRequest {
   bool lumaGiven = false;
   bool planesMode = false;
   std::array<PlaneView<uint16_t>, 6> extra;  // W x H each, any stride; an empty view is skipped
-  // The output is the caller's own plane, dropped when the stage fails: the gain may then reach it row by
-  // row during the full-resolution merge, where otherwise it is first written after the merge.
-  bool outputIsScratch = false;
+  // On the mosaic's road: the picture is toned over the stage's own gain plane, each row as soon as it is
+  // merged, and the output is written from it, the input offset taken off, only once the stage has finished
+  // (a cancel or a failure leaves it as it was), so that no full-size plane of the caller's is needed;
+  // otherwise the output takes the input and then its gain after the merge, and keeps the offset.
+  bool outputWrittenLast = false;
   HostProgressCallback progress = nullptr;
   void* progressContext = nullptr;
 };
@@ -51,7 +54,7 @@ struct ToneStageRequest {
 // 0, 3 when memory runs out, 5 when the host cancelled or refused through the progress callback, 96 for an
 // input offset on a road that reads the luminance itself.
 // outputWritten, when given, tells whether the output plane was written (it is, unless in planesMode,
-// once the gain is applied, or with outputIsScratch once the full-resolution merge has begun).
+// once the gain is applied, or with outputWrittenLast once the stage has finished).
 Status RunMultiScaleToneStage(const ToneStageRequest& request, bool* outputWritten = nullptr);
 
 // Adds offset to every sample; the sum is clamped to 32767 and, with clampBelowZero, to 0.

@@ -128,9 +128,9 @@ TEST(ToneStage, ARegionBeyondThePictureIsClipped) {
 
 TEST(ToneStage, AnInputOffsetTonesTheMosaicAsACopyWithTheOffsetAdded) {
   // The mosaic read with an offset added as it is read, against the same stage over a copy with the offset
-  // added first: the output written with the merge (scratch) and after it, in a separate plane and in the
-  // input's own; samples that the offset takes past 32767, which it holds there, and a negative offset that
-  // takes sums below -32768, which wrap.
+  // added first: the output written last (the offset then taken off it) and after the merge, in a separate
+  // plane and in the input's own; samples that the offset takes past 32767, which it holds there, and a
+  // negative offset that takes sums below -32768, which wrap.
   // Mosaic samples near the top of the signed range and past it (65535 is -1 as a signed sample).
   static constexpr int32_t kSamples[] = {32767, 32500, 65535, 40000};
   const auto level = [](size_t x, size_t y) {
@@ -138,7 +138,7 @@ TEST(ToneStage, AnInputOffsetTonesTheMosaicAsACopyWithTheOffsetAdded) {
     return k < 4 ? kSamples[k] - kBlack : int32_t((x * y) % 9000);
   };
   for (const int32_t offset : {700, -40000})
-    for (const bool scratch : {false, true})
+    for (const bool writtenLast : {false, true})
       for (const bool inPlace : {false, true}) {
         Scene offsetRead(97, 45, level), copied(97, 45, level);
         for (size_t y = 0; y < copied.height; ++y)
@@ -148,7 +148,7 @@ TEST(ToneStage, AnInputOffsetTonesTheMosaicAsACopyWithTheOffsetAdded) {
           }
         ToneStageRequest a = offsetRead.Request(), b = copied.Request();
         a.inputOffset = offset;
-        a.outputIsScratch = b.outputIsScratch = scratch;
+        a.outputWrittenLast = b.outputWrittenLast = writtenLast;
         if (inPlace) {
           a.output = offsetRead.mosaic.view();
           b.output = copied.mosaic.view();
@@ -156,9 +156,14 @@ TEST(ToneStage, AnInputOffsetTonesTheMosaicAsACopyWithTheOffsetAdded) {
         ASSERT_EQ(RunMultiScaleToneStage(a), Status::kOk);
         ASSERT_EQ(RunMultiScaleToneStage(b), Status::kOk);
         const auto& got = inPlace ? offsetRead.mosaic : offsetRead.output;
-        const auto& expected = inPlace ? copied.mosaic : copied.output;
-        EXPECT_EQ(Samples(got), Samples(expected))
-            << "offset " << offset << ", scratch " << scratch << ", in place " << inPlace;
+        std::vector<uint16_t> expected = Samples(inPlace ? copied.mosaic : copied.output);
+        if (writtenLast)
+          for (uint16_t& v : expected) {
+            const int32_t lowered = int32_t{static_cast<int16_t>(v)} - offset;
+            v = static_cast<uint16_t>(std::min(lowered, 32767));  // held to 32767, kept as a 16-bit word
+          }
+        EXPECT_EQ(Samples(got), expected)
+            << "offset " << offset << ", written last " << writtenLast << ", in place " << inPlace;
       }
   // The roads that read the luminance itself take no offset.
   for (const bool planesMode : {false, true}) {
@@ -241,9 +246,10 @@ TEST(ToneStage, ACancelGivesFiveAndLeavesTheOutputUnwrittenOnAnyThreadCount) {
   SetWorkerThreadCount(0);
 }
 
-TEST(ToneStage, AScratchOutputTakesTheGainWithTheMergeAndTheSameSamples) {
-  // The gain applied as each row is merged, into a separate scratch plane and into the input's own memory,
-  // against the gain applied after the merge; odd sizes, a second curve, one and several threads.
+TEST(ToneStage, AnOutputWrittenLastTakesTheSameSamples) {
+  // Each row toned over the gain plane as it is merged and the output written from it at the end, into a
+  // separate plane and into the input's own memory, against the gain applied after the merge; odd sizes, a second
+  // curve, one and several threads.
   struct Size {
     size_t width, height;
     bool secondCurve;
@@ -260,10 +266,10 @@ TEST(ToneStage, AScratchOutputTakesTheGainWithTheMergeAndTheSameSamples) {
       }
       ASSERT_EQ(RunMultiScaleToneStage(after.Request()), Status::kOk);
       ToneStageRequest r = separate.Request();
-      r.outputIsScratch = true;
+      r.outputWrittenLast = true;
       ASSERT_EQ(RunMultiScaleToneStage(r), Status::kOk);
       r = inPlace.Request();
-      r.outputIsScratch = true;
+      r.outputWrittenLast = true;
       r.output = inPlace.mosaic.view();
       ASSERT_EQ(RunMultiScaleToneStage(r), Status::kOk);
       EXPECT_EQ(Samples(separate.output), Samples(after.output)) << size.width << " " << threads;
@@ -289,8 +295,8 @@ uint32_t HearAndRefuse(int32_t position, void* context, uint32_t* cancel) {
   return r->answer;
 }
 
-TEST(ToneStage, AScratchOutputGivesTheHostTheSameCallsAndStatusAtEveryRefusal) {
-  // The gain taken with the merge against the gain after it: the same positions, the same number of calls
+TEST(ToneStage, AnOutputWrittenLastGivesTheHostTheSameCallsAndStatusAtEveryRefusal) {
+  // The output written last against the gain after the merge: the same positions, the same number of calls
   // and the same status whichever call refuses, by the cancel word or by another answer, on one and several
   // threads.
   for (int threads : {1, 3}) {
@@ -305,14 +311,14 @@ TEST(ToneStage, AScratchOutputGivesTheHostTheSameCallsAndStatusAtEveryRefusal) {
       for (uint32_t answer : {0u, 7u}) {
         Status status[2];
         Refusal heard[2];
-        for (int scratch = 0; scratch < 2; ++scratch) {
+        for (int last = 0; last < 2; ++last) {
           Scene scene(21, 13, Ramp);
-          heard[scratch] = {at, answer, 0, {}};
+          heard[last] = {at, answer, 0, {}};
           ToneStageRequest q = scene.Request();
-          q.outputIsScratch = scratch != 0;
+          q.outputWrittenLast = last != 0;
           q.progress = HearAndRefuse;
-          q.progressContext = &heard[scratch];
-          status[scratch] = RunMultiScaleToneStage(q);
+          q.progressContext = &heard[last];
+          status[last] = RunMultiScaleToneStage(q);
         }
         EXPECT_EQ(status[1], status[0]) << "call " << at << ", answer " << answer << ", " << threads << " threads";
         EXPECT_EQ(heard[1].positions, heard[0].positions)
@@ -323,16 +329,22 @@ TEST(ToneStage, AScratchOutputGivesTheHostTheSameCallsAndStatusAtEveryRefusal) {
   SetWorkerThreadCount(0);
 }
 
-TEST(ToneStage, AScratchOutputCancelledInTheMergeIsReportedWritten) {
-  Scene scene(96, 64, Ramp);
-  CancelAt cancel{0, 430};  // in the full-resolution merge (see the cancel test above)
-  ToneStageRequest r = scene.Request();
-  r.outputIsScratch = true;
-  r.progress = CancelOnCall;
-  r.progressContext = &cancel;
-  bool written = false;
-  EXPECT_EQ(RunMultiScaleToneStage(r, &written), Status::kCancelled);
-  EXPECT_TRUE(written);
+TEST(ToneStage, AnOutputWrittenLastIsLeftAsItWasByACancelInTheMerge) {
+  // In a plane of its own and in the input's memory, which the stage reads to the last merged row.
+  for (const bool inPlace : {false, true}) {
+    Scene scene(96, 64, Ramp);
+    CancelAt cancel{0, 430};  // in the full-resolution merge (see the cancel test above)
+    ToneStageRequest r = scene.Request();
+    r.outputWrittenLast = true;
+    if (inPlace) r.output = scene.mosaic.view();
+    r.progress = CancelOnCall;
+    r.progressContext = &cancel;
+    const std::vector<uint16_t> before = Samples(inPlace ? scene.mosaic : scene.output);
+    bool written = true;
+    EXPECT_EQ(RunMultiScaleToneStage(r, &written), Status::kCancelled) << inPlace;
+    EXPECT_FALSE(written) << inPlace;
+    EXPECT_EQ(Samples(inPlace ? scene.mosaic : scene.output), before) << inPlace;
+  }
 }
 
 TEST(ToneStage, ACancelDuringTheGainOfExtraPlanesIsReported) {
