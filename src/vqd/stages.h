@@ -48,6 +48,17 @@ struct CalcGainInputs {
   int gainShift;
 };
 Status RunCalcGain(const StageContext& context, const CalcGainInputs& in, View dest);
+
+// Make Y, the grain's two filters and the gain in one pass of rows: the luminance, the limited difference and
+// its local mean live only in each run's scratch rows. The same bytes and steps as the four stages in turn.
+struct GainImageInputs {
+  ConstView processed;              // the chroma-path input divided by the white balance
+  ConstView filtered;               // the sigma filter of the mix
+  const RadialMapRegister* radial;  // the radial map, made a row at a time
+  const int32_t* toneLut;           // 16384 entries
+  int gainShift;
+};
+Status RunGainImage(const StageContext& context, const GainImageInputs& in, View dest);
 Status RunLumaBlotSubtraction(const StageContext& context, ConstView source, ConstView blotA, ConstView blotB,
                               View dest);
 

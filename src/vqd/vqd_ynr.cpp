@@ -56,33 +56,17 @@ Status RunLuma(const LumaInputs& in, const GainWindow& window, View result) {
 
   Image gain;
   {
-    Image filtered, luma, acFirst, acSecond;
+    Image filtered;
     if (IsOk(status)) {
       filtered = NewUnclearedImage(width, height);
       status = RunInputFilter(context, mix.view(), filtered.view());
     }
     if (IsOk(status)) {
-      luma = NewUnclearedImage(width, height);
-      status = RunMakeY(context, filtered.view(), luma.view());
-    }
-    if (IsOk(status)) {
-      acFirst = NewUnclearedImage(width, height);
-      status = RunAcFirst(context, processed.view(), filtered.view(), acFirst.view());
+      gain = NewUnclearedImage(width, height);
+      status = RunGainImage(context, {processed.view(), filtered.view(), &regs.gainRadial, in.toneLut, in.gainShift},
+                            gain.view());
     }
     processed = Image();
-    filtered = Image();
-    if (IsOk(status)) {
-      acSecond = NewUnclearedImage(width, height);
-      status = RunAcSecond(context, acFirst.view(), acSecond.view());
-    }
-    acFirst = Image();
-    if (IsOk(status)) {
-      gain = NewUnclearedImage(width, height);
-      status =
-          RunCalcGain(context, {luma.view(), acSecond.view(), &regs.gainRadial, in.toneLut, in.gainShift}, gain.view());
-    }
-    luma = Image();
-    acSecond = Image();
   }
   if (IsOk(status)) CopyGainWindow(gain.view(), window);
   gain = Image();
