@@ -37,6 +37,16 @@ struct SimpleMixInputs {
 Status RunSimpleMix(const StageContext& context, const SimpleMixRegisters& reg, const SimpleMixInputs& in, View dest);
 
 Status RunInputFilter(const StageContext& context, ConstView source, View dest);
+// The same filter of the mix, writing beside each filtered row the luminance result's row: the mix's white
+// balance redone, and on the blot path the blot maps taken off, while the filter holds the mix's row. It steps
+// the filter's steps only; the result's are the caller's to take where the host sees them.
+struct LumaResultRows {
+  const WhiteBalanceRegister* redo;
+  bool blotOn;
+  ConstView blotA, blotB;  // read on the blot path
+  View result;
+};
+Status RunInputFilterAndResult(const StageContext& context, ConstView mix, View filtered, const LumaResultRows& out);
 Status RunMakeY(const StageContext& context, ConstView source, View dest);
 Status RunAcFirst(const StageContext& context, ConstView processed, ConstView filtered, View dest);
 Status RunAcSecond(const StageContext& context, ConstView source, View dest);

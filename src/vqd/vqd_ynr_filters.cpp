@@ -73,8 +73,10 @@ inline void SigmaSums16(const PaddedRows& rows, int radius, const uint16_t* high
 }
 
 // Rows [first, end) of the sigma filter: the mean of the same-phase neighbours within the centre's threshold.
+// After each row y, done(y) sees the row of m that the filter has just read.
+template <class Done>
 void InputFilterRows(const StageContext& context, const SigmaThresholds& thresholds, int radius, ConstView m, View dest,
-                     int first, int end) {
+                     int first, int end, const Done& done) {
   const int width = Width(m), height = Height(m);
   const int pad = radius;
   // A window's taps: radius + 1 rows of the centre's phase, radius + 1 columns each.
@@ -124,7 +126,19 @@ void InputFilterRows(const StageContext& context, const SigmaThresholds& thresho
       }
     }
     WindowMeans(sum.data(), count.data(), c, dest.row(y), width, int(std::min<int64_t>(taps, INT32_MAX)));
+    done(y);
   });
+}
+
+// A row of the luminance result with the blot maps taken off: red less map A, blue less map B, the greens
+// as they are.
+void LumaBlotRow(const int16_t* in, const int16_t* a, const int16_t* b, int rowPhase, int width,
+                 int16_t* __restrict out) {
+  for (int x = 0; x < width; ++x) {
+    const int p = rowPhase + (x & 1);
+    const int32_t s = p == 0 ? a[x] : p == 3 ? b[x] : 0;
+    out[x] = static_cast<int16_t>(Clamp(in[x] - s, 0, 32767));
+  }
 }
 
 // The local-mean removal over a (2r + 1)^2 box, a row at a time: each sample less trunc(sum x scale / n).
@@ -258,7 +272,30 @@ Status RunInputFilter(const StageContext& context, ConstView source, View dest) 
   const SigmaThresholds thresholds = BuildThresholds(r.inputFilter);
   const int radius = std::max(r.inputFilterRadius, 0);
   ForEachRowRange(StageRows(0, Height(source)), [&](int first, int end) {
-    Vectorised([&] { InputFilterRows(context, thresholds, radius, source, dest, first, end); });
+    Vectorised([&] { InputFilterRows(context, thresholds, radius, source, dest, first, end, [](int) {}); });
+  });
+  return context.Step();
+}
+
+Status RunInputFilterAndResult(const StageContext& context, ConstView mix, View filtered, const LumaResultRows& out) {
+  const Registers& r = *context.registers;
+  const SigmaThresholds thresholds = BuildThresholds(r.inputFilter);
+  const int radius = std::max(r.inputFilterRadius, 0);
+  const int width = Width(mix);
+  ForEachRowRange(StageRows(0, Height(mix)), [&](int first, int end) {
+    Vectorised([&] {
+      std::vector<int16_t> redone(out.blotOn ? static_cast<size_t>(width) : 0);
+      const auto result = [&](int y) {
+        const int rowPhase = (y & 1) * 2;
+        if (out.blotOn) {
+          WhiteBalanceRow(*out.redo, mix.row(y), redone.data(), width, rowPhase);
+          LumaBlotRow(redone.data(), out.blotA.row(y), out.blotB.row(y), rowPhase, width, out.result.row(y));
+        } else {
+          WhiteBalanceRow(*out.redo, mix.row(y), out.result.row(y), width, rowPhase);
+        }
+      };
+      InputFilterRows(context, thresholds, radius, mix, filtered, first, end, result);
+    });
   });
   return context.Step();
 }
@@ -355,15 +392,7 @@ Status RunLumaBlotSubtraction(const StageContext& context, ConstView source, Con
                               View dest) {
   const int width = Width(source);
   static_cast<void>(ForEachRow(StageRows(0, Height(source)), StageSteps(context), [&](int y) {
-    const int16_t* in = source.row(y);
-    const int16_t* a = blotA.row(y);
-    const int16_t* b = blotB.row(y);
-    int16_t* out = dest.row(y);
-    for (int x = 0; x < width; ++x) {
-      const int p = (y & 1) * 2 + (x & 1);
-      const int32_t s = p == 0 ? a[x] : p == 3 ? b[x] : 0;
-      out[x] = static_cast<int16_t>(Clamp(in[x] - s, 0, 32767));
-    }
+    LumaBlotRow(source.row(y), blotA.row(y), blotB.row(y), (y & 1) * 2, width, dest.row(y));
   }));
   return context.Step();
 }

@@ -364,6 +364,65 @@ TEST(VqdDirectForms, GainImageIsMakeYTheTwoFiltersAndTheGainInTurn) {
     }
 }
 
+// The sigma filter with the luminance result's rows beside it gives the filtered plane of the filter alone, and
+// the result of the balance redone over the mix and, on the blot path, the blot maps taken off in turn: samples
+// below 0 and near 32767 (the filter's narrow and wide roads, a balance clipped at both ends), odd sizes, one and
+// several threads, with and without AVX2. It steps the filter's steps, and a refusal at any of them ends the pass.
+TEST(VqdDirectForms, InputFilterAndResultAreTheFilterTheBalanceAndTheBlotsInTurn) {
+  std::mt19937 rng(31);
+  std::uniform_int_distribution<int> sample(-300, 32767), blot(-500, 4000);
+  const Registers r = DefaultRegisters(0);
+  WhiteBalanceRegister redo{};
+  redo.offset = {2048, 2000, 2100, 1900};
+  redo.gain = {1800, 1024, 1100, 2400};
+  redo.clip = {30000, 32767, 20000, 31000};
+  for (const auto& [w, h] : {std::pair{37, 23}, std::pair{40, 6}, std::pair{5, 3}})
+    for (const bool negative : {false, true})
+      for (const bool blotOn : {false, true}) {
+        const Image mix =
+            Filled(w, h, [&](int, int) { return int16_t(negative ? sample(rng) : sample(rng) & 0x7fff); });
+        const Image blotA = Filled(w, h, [&](int, int) { return int16_t(blot(rng)); });
+        const Image blotB = Filled(w, h, [&](int, int) { return int16_t(blot(rng)); });
+        Image filtered = NewImage(w, h), expected = NewImage(w, h);
+        ASSERT_EQ(RunInputFilter(Context(r), mix.view(), filtered.view()), Status::kOk);
+        ASSERT_EQ(ApplyWhiteBalance(Context(r), redo, mix.view(), expected.view()), Status::kOk);
+        if (blotOn) {
+          Image redone = std::move(expected);
+          expected = NewImage(w, h);
+          ASSERT_EQ(RunLumaBlotSubtraction(Context(r), redone.view(), blotA.view(), blotB.view(), expected.view()),
+                    Status::kOk);
+        }
+        for (const auto& [threads, avx2Off] : kSmoothingRuns) {
+          Image outFiltered = Constant(w, h, -7), result = Constant(w, h, -7);
+          SetWorkerThreadCount(uint32_t(threads));
+          DisableAvx2ForTesting(avx2Off);
+          const Status status = RunInputFilterAndResult(Context(r), mix.view(), outFiltered.view(),
+                                                        {&redo, blotOn, blotA.view(), blotB.view(), result.view()});
+          DisableAvx2ForTesting(false);
+          SetWorkerThreadCount(0);
+          ASSERT_EQ(status, Status::kOk);
+          for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+              ASSERT_TRUE(outFiltered.row(y)[x] == filtered.row(y)[x] && result.row(y)[x] == expected.row(y)[x])
+                  << w << "x" << h << (blotOn ? " with blots" : "") << " at " << x << "," << y << " on " << threads
+                  << " threads" << (avx2Off ? ", no AVX2" : "");
+        }
+        const long steps = h + 1;
+        for (const int threads : {1, 3}) {
+          SetWorkerThreadCount(uint32_t(threads));
+          for (long after = 0; after <= steps; ++after) {
+            RefusingReporter refusing(after);
+            Image outFiltered = NewImage(w, h), result = NewImage(w, h);
+            const Status status = RunInputFilterAndResult({&r, &refusing.reporter}, mix.view(), outFiltered.view(),
+                                                          {&redo, blotOn, blotA.view(), blotB.view(), result.view()});
+            ASSERT_EQ(status, after < steps ? Status::kCancelled : Status::kOk) << h << " after " << after;
+            ASSERT_EQ(refusing.calls.load(), std::min(after + 1, steps)) << h << " after " << after;
+          }
+          SetWorkerThreadCount(0);
+        }
+      }
+}
+
 // The curves' breaks: two ramps, breaks out of order, and ramps that run past 65536 (beside the plane's
 // step the activity exceeds it).
 TEST(VqdDirectForms, FlatMapMatchesTheGradientActivity) {
