@@ -28,10 +28,14 @@ void EstimateLumaRow(const PaddedRows& rows, int width, int y, int32_t* out);
 
 // ---- luminance half ----
 
+// The processed input: the chroma-path input with its white balance undone (its offsets added back).
+WhiteBalanceRegister UndoneBalance(const WhiteBalanceRegister& balance, const std::array<uint32_t, 4>& wbGain);
+
 struct SimpleMixInputs {
-  ConstView processed;              // the chroma-path input divided by the white balance
-  ConstView luma;                   // the luminance-path input
-  const RadialMapRegister* radial;  // the radial map, made a row at a time
+  ConstView chroma;                  // the chroma-path input
+  const WhiteBalanceRegister* undo;  // its balance undone, a row at a time: the processed input
+  ConstView luma;                    // the luminance-path input
+  const RadialMapRegister* radial;   // the radial map, made a row at a time
   const WhiteBalanceRegister* whiteBalance;
 };
 Status RunSimpleMix(const StageContext& context, const SimpleMixRegisters& reg, const SimpleMixInputs& in, View dest);
@@ -62,10 +66,11 @@ Status RunCalcGain(const StageContext& context, const CalcGainInputs& in, View d
 // Make Y, the grain's two filters and the gain in one pass of rows: the luminance, the limited difference and
 // its local mean live only in each run's scratch rows. The same bytes and steps as the four stages in turn.
 struct GainImageInputs {
-  ConstView processed;              // the chroma-path input divided by the white balance
-  ConstView filtered;               // the sigma filter of the mix
-  const RadialMapRegister* radial;  // the radial map, made a row at a time
-  const int32_t* toneLut;           // 16384 entries
+  ConstView chroma;                  // the chroma-path input
+  const WhiteBalanceRegister* undo;  // its balance undone, a row at a time: the processed input
+  ConstView filtered;                // the sigma filter of the mix
+  const RadialMapRegister* radial;   // the radial map, made a row at a time
+  const int32_t* toneLut;            // 16384 entries
   int gainShift;
 };
 Status RunGainImage(const StageContext& context, const GainImageInputs& in, View dest);

@@ -34,26 +34,11 @@ Status RunLuma(const LumaInputs& in, const GainWindow& window, View result) {
   const StageContext& context = in.context;
   const Registers& regs = *context.registers;
   const int width = Width(in.luma), height = Height(in.luma);
-  // The chroma-path input divided by the white balance, its offsets added back.
-  Image processed;
-  Status status;
-  {
-    WhiteBalanceRegister undo{};
-    for (int p = 0; p < 4; ++p) {
-      undo.offset[p] = 0;
-      undo.add[p] = regs.whiteBalance.offset[p];
-      undo.gain[p] = static_cast<int32_t>(1048576 / int64_t{in.wbGain[p]});
-      undo.clip[p] = 32767;
-    }
-    processed = NewUnclearedImage(width, height);
-    status = ApplyWhiteBalance(context, undo, in.chroma, processed.view());
-  }
-  Image mix;
-  if (IsOk(status)) {
-    mix = NewUnclearedImage(width, height);
-    status =
-        RunSimpleMix(context, regs.mix, {processed.view(), in.luma, &regs.mixRadial, &regs.whiteBalance}, mix.view());
-  }
+  // Both the mix and the gain image read the chroma-path input with its balance undone, made a row at a time.
+  const WhiteBalanceRegister undo = UndoneBalance(regs.whiteBalance, in.wbGain);
+  Image mix = NewUnclearedImage(width, height);
+  Status status =
+      RunSimpleMix(context, regs.mix, {in.chroma, &undo, in.luma, &regs.mixRadial, &regs.whiteBalance}, mix.view());
 
   WhiteBalanceRegister redo{};
   for (int p = 0; p < 4; ++p) {
@@ -74,10 +59,9 @@ Status RunLuma(const LumaInputs& in, const GainWindow& window, View result) {
   Image gain;
   if (IsOk(status)) {
     gain = NewUnclearedImage(width, height);
-    status = RunGainImage(context, {processed.view(), filtered.view(), &regs.gainRadial, in.toneLut, in.gainShift},
+    status = RunGainImage(context, {in.chroma, &undo, filtered.view(), &regs.gainRadial, in.toneLut, in.gainShift},
                           gain.view());
   }
-  processed = Image();
   filtered = Image();
   if (!IsOk(status)) return status;
   // The host sees the result's steps last, as it saw the balance's (a row pair each and one at its end) and the

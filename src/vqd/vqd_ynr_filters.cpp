@@ -360,6 +360,7 @@ Status RunGainImage(const StageContext& context, const GainImageInputs& in, View
     bool finished = false;
     Vectorised([&] {
       std::vector<int32_t> luma(size_t(width), 0), threshold(size_t(width), 0);
+      std::vector<int16_t> processed(static_cast<size_t>(width));
       std::vector<int16_t> radialRow(static_cast<size_t>(width)),
           ac(static_cast<size_t>(width));  // radialRow: zeros, a zero map's every row
       PaddedRows balanced(width, 1), difference(width, radius);
@@ -368,8 +369,9 @@ Status RunGainImage(const StageContext& context, const GainImageInputs& in, View
         BalanceRowForLuma(r.lumaInput, in.filtered.row(size_t(row)), out, width, (row & 1) * 2);
       };
       const auto limitedDifference = [&](int row, int16_t* out) {
-        AcFirstRow(thresholds, (row & 1) * 2, in.processed.row(size_t(row)), in.filtered.row(size_t(row)), width,
-                   threshold.data(), out);
+        WhiteBalanceRow(*in.undo, in.chroma.row(size_t(row)), processed.data(), width, (row & 1) * 2);
+        AcFirstRow(thresholds, (row & 1) * 2, processed.data(), in.filtered.row(size_t(row)), width, threshold.data(),
+                   out);
       };
       finished = ForEachRowOfRange(ReporterSteps{context.reporter, kStagesPerRow}, first, end, 1, [&](int y) {
         balanced.SlideMade(y, height, balance);

@@ -307,10 +307,11 @@ TEST(VqdDirectForms, ThroughDifferencesAreTheDemosaicAndTheDifferencesInTurn) {
   }
 }
 
-// Make Y, the grain's two filters and the gain in one pass give the gain image that the four stages give in
-// turn: samples below 0 and near 32767 (the limited difference and the luminance clamped at both ends), heights
-// below the local mean's window, a radial map that varies and one of a zero table, one and several threads, with
-// and without AVX2; the host sees as many steps, and a refusal at any of them ends the pass with its answer.
+// Make Y, the grain's two filters and the gain in one pass, with the processed input's rows undone as they are
+// read, give the gain image that the undoing and the four stages give in turn: samples below 0 and near 32767 (the
+// limited difference and the luminance clamped at both ends), heights below the local mean's window, a radial map that
+// varies and one of a zero table, one and several threads, with and without AVX2; the host sees as many steps, and a
+// refusal at any of them ends the pass with its answer.
 TEST(VqdDirectForms, GainImageIsMakeYTheTwoFiltersAndTheGainInTurn) {
   std::mt19937 rng(23);
   std::uniform_int_distribution<int> sample(-300, 32767);
@@ -323,17 +324,21 @@ TEST(VqdDirectForms, GainImageIsMakeYTheTwoFiltersAndTheGainInTurn) {
   for (int k = 0; k < 33; ++k) varying.table[size_t(k)] = int32_t(7 * k * k - 200);
   RadialMapRegister zero = varying;
   zero.table.fill(0);
+  // The chroma-path input's balance undone by each phase's own gain and offset.
+  const WhiteBalanceRegister undo = UndoneBalance({{2048, 1900, 2100, 2000}, {}, {}, {}}, {1800, 1024, 1100, 2400});
   for (const auto& [w, h] : {std::pair{37, 23}, std::pair{9, 5}, std::pair{6, 1}})
     for (const RadialMapRegister* radial : {&varying, &zero}) {
-      const Image processed = Filled(w, h, [&](int, int) { return int16_t(sample(rng)); });
+      const Image chroma = Filled(w, h, [&](int, int) { return int16_t(sample(rng)); });
       const Image filtered = Filled(w, h, [&](int, int) { return int16_t(sample(rng)); });
-      Image luma = NewImage(w, h), first = NewImage(w, h), second = NewImage(w, h), expected = NewImage(w, h);
+      Image processed = NewImage(w, h), luma = NewImage(w, h), first = NewImage(w, h), second = NewImage(w, h),
+            expected = NewImage(w, h);
+      ASSERT_EQ(ApplyWhiteBalance(Context(r), undo, chroma.view(), processed.view()), Status::kOk);
       ASSERT_EQ(RunMakeY(Context(r), filtered.view(), luma.view()), Status::kOk);
       ASSERT_EQ(RunAcFirst(Context(r), processed.view(), filtered.view(), first.view()), Status::kOk);
       ASSERT_EQ(RunAcSecond(Context(r), first.view(), second.view()), Status::kOk);
       ASSERT_EQ(RunCalcGain(Context(r), {luma.view(), second.view(), radial, tone.data(), 6}, expected.view()),
                 Status::kOk);
-      const GainImageInputs in{processed.view(), filtered.view(), radial, tone.data(), 6};
+      const GainImageInputs in{chroma.view(), &undo, filtered.view(), radial, tone.data(), 6};
       for (const auto& [threads, avx2Off] : kSmoothingRuns) {
         Image out = Constant(w, h, -7);
         SetWorkerThreadCount(uint32_t(threads));
