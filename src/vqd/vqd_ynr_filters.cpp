@@ -1,6 +1,8 @@
 // The luminance filters that make the gain image: a same-phase sigma filter of the mix, the limited
 // difference of the processed input against it, that difference with its local mean removed, and the gain
-// by luminance, tone curve and radius. Last, the blot maps taken off the luminance result.
+// by luminance, tone curve and radius. Last, the blot maps taken off the luminance result. The half runs them
+// as two passes of rows: the sigma filter with the result's rows beside it, and the gain image's pass, whose
+// runs make the rows of make Y, the two filters and the gain in scratch rows of their own.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -163,8 +165,8 @@ class LocalMeanRemoval {
         sum_(size_t(width)) {}
 
   // Row y from `window`, the rows y - radius .. y + radius of the plane (a PaddedRows of the radius loaded
-  // at y). Before the window moves on to row y + 1, Leave takes its first row off the sums; a call for any
-  // other row than the one after the last starts the sums again.
+  // at y). Before the window moves on to row y + 1, Leave takes its first row off the sums; a call that does
+  // not follow Leave after the row before starts the sums again.
   void Row(int y, const PaddedRows& window, int16_t* __restrict out) {
     int32_t* column = columns_.data() + radius_;
     if (y != next_ || !left_) {
@@ -359,10 +361,10 @@ Status RunGainImage(const StageContext& context, const GainImageInputs& in, View
   const Status rows = ForEachRowRangeUntil(StageRows(0, height), [&](int first, int end) {
     bool finished = false;
     Vectorised([&] {
-      std::vector<int32_t> luma(size_t(width), 0), threshold(size_t(width), 0);
-      std::vector<int16_t> processed(static_cast<size_t>(width));
-      std::vector<int16_t> radialRow(static_cast<size_t>(width)),
-          ac(static_cast<size_t>(width));  // radialRow: zeros, a zero map's every row
+      const auto samples = static_cast<size_t>(width);
+      std::vector<int32_t> luma(samples), threshold(samples);
+      std::vector<int16_t> processed(samples), ac(samples);
+      std::vector<int16_t> radialRow(samples);  // zeros: a zero map's every row
       PaddedRows balanced(width, 1), difference(width, radius);
       LocalMeanRemoval mean(width, radius, r.acSecondScale);
       const auto balance = [&](int row, int16_t* out) {
