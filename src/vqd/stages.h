@@ -28,15 +28,29 @@ void EstimateLumaRow(const PaddedRows& rows, int width, int y, int32_t* out);
 
 // ---- luminance half ----
 
+// The processed input: the chroma-path input with its white balance undone (its offsets added back).
+WhiteBalanceRegister UndoneBalance(const WhiteBalanceRegister& balance, const std::array<uint32_t, 4>& wbGain);
+
 struct SimpleMixInputs {
-  ConstView processed;              // the chroma-path input divided by the white balance
-  ConstView luma;                   // the luminance-path input
-  const RadialMapRegister* radial;  // the radial map, made a row at a time
+  ConstView chroma;                  // the chroma-path input
+  const WhiteBalanceRegister* undo;  // its balance undone, a row at a time: the processed input
+  ConstView luma;                    // the luminance-path input
+  const RadialMapRegister* radial;   // the radial map, made a row at a time
   const WhiteBalanceRegister* whiteBalance;
 };
 Status RunSimpleMix(const StageContext& context, const SimpleMixRegisters& reg, const SimpleMixInputs& in, View dest);
 
 Status RunInputFilter(const StageContext& context, ConstView source, View dest);
+// The same filter of the mix, writing beside each filtered row the luminance result's row: the mix's white
+// balance redone, and on the blot path the blot maps taken off, while the filter holds the mix's row. It steps
+// the filter's steps only; the result's are the caller's to take where the host sees them.
+struct LumaResultRows {
+  const WhiteBalanceRegister* redo;
+  bool blotOn;
+  ConstView blotA, blotB;  // read on the blot path
+  View result;
+};
+Status RunInputFilterAndResult(const StageContext& context, ConstView mix, View filtered, const LumaResultRows& out);
 Status RunMakeY(const StageContext& context, ConstView source, View dest);
 Status RunAcFirst(const StageContext& context, ConstView processed, ConstView filtered, View dest);
 Status RunAcSecond(const StageContext& context, ConstView source, View dest);
@@ -48,6 +62,18 @@ struct CalcGainInputs {
   int gainShift;
 };
 Status RunCalcGain(const StageContext& context, const CalcGainInputs& in, View dest);
+
+// Make Y, the grain's two filters and the gain in one pass of rows: the luminance, the limited difference and
+// its local mean live only in each run's scratch rows. The same bytes and steps as the four stages in turn.
+struct GainImageInputs {
+  ConstView chroma;                  // the chroma-path input
+  const WhiteBalanceRegister* undo;  // its balance undone, a row at a time: the processed input
+  ConstView filtered;                // the sigma filter of the mix
+  const RadialMapRegister* radial;   // the radial map, made a row at a time
+  const int32_t* toneLut;            // 16384 entries
+  int gainShift;
+};
+Status RunGainImage(const StageContext& context, const GainImageInputs& in, View dest);
 Status RunLumaBlotSubtraction(const StageContext& context, ConstView source, ConstView blotA, ConstView blotB,
                               View dest);
 

@@ -1,6 +1,7 @@
 // The luminance half. It filters nothing in the mosaic: the result is the luminance-path input moved
-// toward the chroma-path inputs (the simple mix), white-balanced again and freed of the blot maps. Its
-// filters make only the gain image, a signed grain image whose window goes to the host.
+// toward the chroma-path inputs (the simple mix), white-balanced again and freed of the blot maps, written
+// as the sigma filter reads the mix. Its filters make only the gain image, a signed grain image whose window
+// goes to the host.
 #include <algorithm>
 
 #include "core/rows.h"
@@ -33,61 +34,12 @@ Status RunLuma(const LumaInputs& in, const GainWindow& window, View result) {
   const StageContext& context = in.context;
   const Registers& regs = *context.registers;
   const int width = Width(in.luma), height = Height(in.luma);
-  // The chroma-path input divided by the white balance, its offsets added back.
-  Image processed;
-  Status status;
-  {
-    WhiteBalanceRegister undo{};
-    for (int p = 0; p < 4; ++p) {
-      undo.offset[p] = 0;
-      undo.add[p] = regs.whiteBalance.offset[p];
-      undo.gain[p] = static_cast<int32_t>(1048576 / int64_t{in.wbGain[p]});
-      undo.clip[p] = 32767;
-    }
-    processed = NewUnclearedImage(width, height);
-    status = ApplyWhiteBalance(context, undo, in.chroma, processed.view());
-  }
-  Image mix;
-  if (IsOk(status)) {
-    mix = NewUnclearedImage(width, height);
-    status =
-        RunSimpleMix(context, regs.mix, {processed.view(), in.luma, &regs.mixRadial, &regs.whiteBalance}, mix.view());
-  }
+  // Both the mix and the gain image read the chroma-path input with its balance undone, made a row at a time.
+  const WhiteBalanceRegister undo = UndoneBalance(regs.whiteBalance, in.wbGain);
+  Image mix = NewUnclearedImage(width, height);
+  Status status =
+      RunSimpleMix(context, regs.mix, {in.chroma, &undo, in.luma, &regs.mixRadial, &regs.whiteBalance}, mix.view());
 
-  Image gain;
-  {
-    Image filtered, luma, acFirst, acSecond;
-    if (IsOk(status)) {
-      filtered = NewUnclearedImage(width, height);
-      status = RunInputFilter(context, mix.view(), filtered.view());
-    }
-    if (IsOk(status)) {
-      luma = NewUnclearedImage(width, height);
-      status = RunMakeY(context, filtered.view(), luma.view());
-    }
-    if (IsOk(status)) {
-      acFirst = NewUnclearedImage(width, height);
-      status = RunAcFirst(context, processed.view(), filtered.view(), acFirst.view());
-    }
-    processed = Image();
-    filtered = Image();
-    if (IsOk(status)) {
-      acSecond = NewUnclearedImage(width, height);
-      status = RunAcSecond(context, acFirst.view(), acSecond.view());
-    }
-    acFirst = Image();
-    if (IsOk(status)) {
-      gain = NewUnclearedImage(width, height);
-      status =
-          RunCalcGain(context, {luma.view(), acSecond.view(), &regs.gainRadial, in.toneLut, in.gainShift}, gain.view());
-    }
-    luma = Image();
-    acSecond = Image();
-  }
-  if (IsOk(status)) CopyGainWindow(gain.view(), window);
-  gain = Image();
-
-  if (!IsOk(status)) return status;
   WhiteBalanceRegister redo{};
   for (int p = 0; p < 4; ++p) {
     redo.offset[p] = regs.whiteBalance.offset[p];
@@ -95,12 +47,29 @@ Status RunLuma(const LumaInputs& in, const GainWindow& window, View result) {
     redo.gain[p] = regs.whiteBalance.gain[p];
     redo.clip[p] = in.clipValue;
   }
-  // The balance writes the result itself, or a plane that the blot subtraction reads into it.
-  if (!in.blotOn) return ApplyWhiteBalance(context, redo, mix.view(), result);
-  Image redone = NewUnclearedImage(width, height);
-  status = ApplyWhiteBalance(context, redo, mix.view(), redone.view());
+  // The sigma filter writes the result's rows beside its own, from the mix's rows it holds: the mix's balance
+  // redone, and on the blot path the blots taken off.
+  Image filtered;
+  if (IsOk(status)) {
+    filtered = NewUnclearedImage(width, height);
+    status =
+        RunInputFilterAndResult(context, mix.view(), filtered.view(), {&redo, in.blotOn, in.blotA, in.blotB, result});
+  }
   mix = Image();
-  if (IsOk(status)) status = RunLumaBlotSubtraction(context, redone.view(), in.blotA, in.blotB, result);
+  Image gain;
+  if (IsOk(status)) {
+    gain = NewUnclearedImage(width, height);
+    status = RunGainImage(context, {in.chroma, &undo, filtered.view(), &regs.gainRadial, in.toneLut, in.gainShift},
+                          gain.view());
+  }
+  filtered = Image();
+  if (!IsOk(status)) return status;
+  // The host sees the result's steps last, as it saw the balance's (a row pair each and one at its end) and the
+  // blot subtraction's (a row each and one at its end); a refusal there leaves the host's gain window as it was.
+  const int64_t resultSteps = (height + 1) / 2 + 1 + (in.blotOn ? height + 1 : 0);
+  static_cast<void>(StepRepeatedly(context.reporter, resultSteps - 1));
+  status = context.Step();
+  if (IsOk(status)) CopyGainWindow(gain.view(), window);
   return status;
 }
 

@@ -1,6 +1,8 @@
 // The luminance filters that make the gain image: a same-phase sigma filter of the mix, the limited
 // difference of the processed input against it, that difference with its local mean removed, and the gain
-// by luminance, tone curve and radius. Last, the blot maps taken off the luminance result.
+// by luminance, tone curve and radius. Last, the blot maps taken off the luminance result. The half runs them
+// as two passes of rows: the sigma filter with the result's rows beside it, and the gain image's pass, whose
+// runs make the rows of make Y, the two filters and the gain in scratch rows of their own.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -10,6 +12,7 @@
 #include "core/fixed_point.h"
 #include "vqd/sixteen_lanes.h"
 #include "vqd/stages.h"
+#include "vqd/white_balance.h"
 
 namespace xel::vqd {
 namespace {
@@ -72,8 +75,10 @@ inline void SigmaSums16(const PaddedRows& rows, int radius, const uint16_t* high
 }
 
 // Rows [first, end) of the sigma filter: the mean of the same-phase neighbours within the centre's threshold.
+// After each row y, done(y) sees the row of m that the filter has just read.
+template <class Done>
 void InputFilterRows(const StageContext& context, const SigmaThresholds& thresholds, int radius, ConstView m, View dest,
-                     int first, int end) {
+                     int first, int end, const Done& done) {
   const int width = Width(m), height = Height(m);
   const int pad = radius;
   // A window's taps: radius + 1 rows of the centre's phase, radius + 1 columns each.
@@ -123,58 +128,143 @@ void InputFilterRows(const StageContext& context, const SigmaThresholds& thresho
       }
     }
     WindowMeans(sum.data(), count.data(), c, dest.row(y), width, int(std::min<int64_t>(taps, INT32_MAX)));
+    done(y);
   });
 }
 
-// Rows of the local-mean removal over a (2r + 1)^2 box: each sample less trunc(sum x scale / n).
+// A row of the luminance result with the blot maps taken off: red less map A, blue less map B, the greens
+// as they are.
+void LumaBlotRow(const int16_t* in, const int16_t* a, const int16_t* b, int rowPhase, int width,
+                 int16_t* __restrict out) {
+  for (int x = 0; x < width; ++x) {
+    const int p = rowPhase + (x & 1);
+    const int32_t s = p == 0 ? a[x] : p == 3 ? b[x] : 0;
+    out[x] = static_cast<int16_t>(Clamp(in[x] - s, 0, 32767));
+  }
+}
+
+// The local-mean removal over a (2r + 1)^2 box, a row at a time: each sample less trunc(sum x scale / n).
+// The box's column sums over rows y - radius .. y + radius (clamped), with radius edge copies on each side,
+// move down a row by taking off the row that leaves and adding the one that enters; every sum is exact, so
+// the order of the additions does not show.
 //
 // Where the radius is at most 64 and |scale| at most 2^16, the quotient is taken in doubles, which the
 // compiler widens, instead of a 64-bit division a sample: |sum x scale| <= 129^2 x 32768 x 2^16 < 2^53 is
 // exact, and so is n; a whole quotient then comes out exact, and one that is not lies at least 1 / n from
 // the nearest whole number, while the rounded quotient is off by at most 2^-53 of |sum x scale| / n, less
 // than 1 / n: the truncations agree. The quotient, at most 128 x 2^16 in magnitude, fits 32 bits.
-void AcSecondRows(const StageContext& context, int radius, int32_t scale, ConstView a, View dest, int first, int end) {
-  const int width = Width(a);
-  // The box's column sums over rows y - radius .. y + radius (clamped), with radius edge copies on each
-  // side, moved down a row by adding the row that enters and taking off the one that leaves; every sum is
-  // exact, so the order of the additions does not show.
-  std::vector<int32_t> columns(size_t(width) + 2 * size_t(radius));
-  int32_t* column = columns.data() + radius;
-  std::vector<int32_t> sum(width);
-  const int32_t n = (2 * radius + 1) * (2 * radius + 1) * 256;
-  const bool inDoubles = radius <= 64 && scale >= -65536 && scale <= 65536;
-  ForEachRowOfRange(StageSteps(context), first, end, 1, [&](int y) {
-    if (y == first) {
-      std::fill(column, column + width, 0);
-      for (int dy = -radius; dy <= radius; ++dy) {
-        const int16_t* row = ClampedRow(a, y + dy);
-        for (int x = 0; x < width; ++x) column[x] += row[x];
+class LocalMeanRemoval {
+ public:
+  LocalMeanRemoval(int width, int radius, int32_t scale)
+      : width_(width),
+        radius_(radius),
+        scale_(scale),
+        n_((2 * radius + 1) * (2 * radius + 1) * 256),
+        inDoubles_(radius <= 64 && scale >= -65536 && scale <= 65536),
+        columns_(size_t(width) + 2 * size_t(radius)),
+        sum_(size_t(width)) {}
+
+  // Row y from `window`, the rows y - radius .. y + radius of the plane (a PaddedRows of the radius loaded
+  // at y). Before the window moves on to row y + 1, Leave takes its first row off the sums; a call that does
+  // not follow Leave after the row before starts the sums again.
+  void Row(int y, const PaddedRows& window, int16_t* __restrict out) {
+    int32_t* column = columns_.data() + radius_;
+    if (y != next_ || !left_) {
+      std::fill(column, column + width_, 0);
+      for (int dy = -radius_; dy <= radius_; ++dy) {
+        const int16_t* row = window(dy);
+        for (int x = 0; x < width_; ++x) column[x] += row[x];
       }
     } else {
-      const int16_t *enters = ClampedRow(a, y + radius), *leaves = ClampedRow(a, y - radius - 1);
-      for (int x = 0; x < width; ++x) column[x] += enters[x] - leaves[x];
+      const int16_t* enters = window(radius_);
+      for (int x = 0; x < width_; ++x) column[x] += enters[x];
     }
-    for (int i = 1; i <= radius; ++i) {
+    next_ = y + 1;
+    left_ = false;
+    for (int i = 1; i <= radius_; ++i) {
       column[-i] = column[0];
-      column[width - 1 + i] = column[width - 1];
+      column[width_ - 1 + i] = column[width_ - 1];
     }
-    std::fill(sum.begin(), sum.end(), 0);
-    for (int dx = -radius; dx <= radius; ++dx) {
+    std::fill(sum_.begin(), sum_.end(), 0);
+    for (int dx = -radius_; dx <= radius_; ++dx) {
       const int32_t* s = column + dx;
+      int32_t* sum = sum_.data();
 #pragma GCC ivdep
-      for (int x = 0; x < width; ++x) sum[x] += s[x];
+      for (int x = 0; x < width_; ++x) sum[x] += s[x];
     }
-    const int16_t* c = a.row(y);
-    int16_t* out = dest.row(y);
-    if (inDoubles) {
-      const double divisor = n;
-      for (int x = 0; x < width; ++x)
-        out[x] = static_cast<int16_t>(c[x] - static_cast<int32_t>(double(sum[x]) * scale / divisor));
+    const int16_t* c = window(0);
+    const int32_t* sum = sum_.data();
+    if (inDoubles_) {
+      const double divisor = n_;
+      for (int x = 0; x < width_; ++x)
+        out[x] = static_cast<int16_t>(c[x] - static_cast<int32_t>(double(sum[x]) * scale_ / divisor));
     } else {
-      for (int x = 0; x < width; ++x)
-        out[x] = static_cast<int16_t>(c[x] - static_cast<int32_t>(int64_t{sum[x]} * scale / n));
+      for (int x = 0; x < width_; ++x)
+        out[x] = static_cast<int16_t>(c[x] - static_cast<int32_t>(int64_t{sum[x]} * scale_ / n_));
     }
-  });
+  }
+  // Takes the window's first row (row y - radius of the last Row) off the sums.
+  void Leave(const PaddedRows& window) {
+    int32_t* column = columns_.data() + radius_;
+    const int16_t* leaves = window(-radius_);
+    for (int x = 0; x < width_; ++x) column[x] -= leaves[x];
+    left_ = true;
+  }
+
+ private:
+  int width_, radius_;
+  int32_t scale_, n_;
+  bool inDoubles_;
+  std::vector<int32_t> columns_, sum_;
+  int next_ = -1;
+  bool left_ = false;
+};
+
+// A row of the grain's first filter: the processed input's difference from the filtered one, limited to the
+// filtered sample's threshold.
+void AcFirstRow(const SigmaThresholds& thresholds, int rowPhase, const int16_t* processed, const int16_t* filtered,
+                int width, int32_t* threshold, int16_t* __restrict out) {
+  thresholds.OfRow(rowPhase, filtered, width, threshold);
+  for (int x = 0; x < width; ++x) {
+    const int32_t diff = processed[x] - filtered[x];
+    const int32_t th = threshold[x];
+    out[x] = static_cast<int16_t>(diff < 0 ? std::max(diff, -th) : std::min(diff, th));
+  }
+}
+
+// The gain by luminance, tone curve and radius, over a row of the grain.
+struct GainCurves {
+  const CalcGainRegisters* reg;
+  Table1024 lut;
+  // The tone curve's slope through the origin by level, in 1/1024 and at most 10: one division a level
+  // rather than one a sample (the tone table holds 0..16383, so the shifted value stays below 2^24).
+  std::vector<int32_t> toneSlope;
+  int gainShift;
+
+  GainCurves(const CalcGainRegisters& r, const int32_t* toneLut, int shift)
+      : reg(&r), lut(BuildPwlTable(r.slopes, r.starts)), toneSlope(16384), gainShift(shift) {
+    toneSlope[0] = 10240;
+    for (int32_t l = 1; l < 16384; ++l) toneSlope[size_t(l)] = std::min((toneLut[l] << 10) / l, 10240);
+  }
+  // Luminance samples of any integer type; those outside 0..16383 are held to it.
+  template <class L>
+  void Row(const L* luma, const int16_t* ac, const int16_t* radial, int width, int16_t* __restrict out) const {
+    for (int x = 0; x < width; ++x) {
+      const int32_t l = Clamp(int32_t{luma[x]}, 0, 16383);
+      const int32_t tone = toneSlope[size_t(l)];
+      const int32_t i = Clamp(ShiftRight(l - reg->black, reg->shift + 1), 0, 1023);
+      const int32_t g1 = Clamp(ShiftRight(lut[i] * reg->strength, 12 - reg->gainShift), 0, 1023);
+      const int32_t rb = Clamp(ShiftRight(radial[x] * reg->radialMul, 9 - reg->radialShift) + 1024, 0, 4095);
+      out[x] = static_cast<int16_t>(ShiftRight(ac[x] * ((((rb * g1) >> 10) * tone) >> 10), gainShift + 10));
+    }
+  }
+};
+
+// The host sees the radial map's steps before the gain's: a row each unless its table is zero, and one at
+// its end. The gain's rows make the map's rows as they reach them.
+Status StepRadialMap(const StageContext& context, const RadialMapRegister& radial, int height) {
+  static_cast<void>(StepRepeatedly(context.reporter, RadialMapSteps(radial, RadialOutput::kTable, height) - 1));
+  return context.Step();
 }
 
 }  // namespace
@@ -184,7 +274,30 @@ Status RunInputFilter(const StageContext& context, ConstView source, View dest) 
   const SigmaThresholds thresholds = BuildThresholds(r.inputFilter);
   const int radius = std::max(r.inputFilterRadius, 0);
   ForEachRowRange(StageRows(0, Height(source)), [&](int first, int end) {
-    Vectorised([&] { InputFilterRows(context, thresholds, radius, source, dest, first, end); });
+    Vectorised([&] { InputFilterRows(context, thresholds, radius, source, dest, first, end, [](int) {}); });
+  });
+  return context.Step();
+}
+
+Status RunInputFilterAndResult(const StageContext& context, ConstView mix, View filtered, const LumaResultRows& out) {
+  const Registers& r = *context.registers;
+  const SigmaThresholds thresholds = BuildThresholds(r.inputFilter);
+  const int radius = std::max(r.inputFilterRadius, 0);
+  const int width = Width(mix);
+  ForEachRowRange(StageRows(0, Height(mix)), [&](int first, int end) {
+    Vectorised([&] {
+      std::vector<int16_t> redone(out.blotOn ? static_cast<size_t>(width) : 0);
+      const auto result = [&](int y) {
+        const int rowPhase = (y & 1) * 2;
+        if (out.blotOn) {
+          WhiteBalanceRow(*out.redo, mix.row(y), redone.data(), width, rowPhase);
+          LumaBlotRow(redone.data(), out.blotA.row(y), out.blotB.row(y), rowPhase, width, out.result.row(y));
+        } else {
+          WhiteBalanceRow(*out.redo, mix.row(y), out.result.row(y), width, rowPhase);
+        }
+      };
+      InputFilterRows(context, thresholds, radius, mix, filtered, first, end, result);
+    });
   });
   return context.Step();
 }
@@ -195,15 +308,7 @@ Status RunAcFirst(const StageContext& context, ConstView processed, ConstView fi
   ForEachRowRange(StageRows(0, Height(filtered)), [&](int first, int end) {
     std::vector<int32_t> threshold(static_cast<size_t>(width));
     ForEachRowOfRange(StageSteps(context), first, end, 1, [&](int y) {
-      const int16_t* u = processed.row(y);
-      const int16_t* f = filtered.row(y);
-      int16_t* out = dest.row(y);
-      thresholds.OfRow((y & 1) * 2, f, width, threshold.data());
-      for (int x = 0; x < width; ++x) {
-        const int32_t diff = u[x] - f[x];
-        const int32_t th = threshold[x];
-        out[x] = static_cast<int16_t>(diff < 0 ? std::max(diff, -th) : std::min(diff, th));
-      }
+      AcFirstRow(thresholds, (y & 1) * 2, processed.row(y), filtered.row(y), width, threshold.data(), dest.row(y));
     });
   });
   return context.Step();
@@ -212,59 +317,86 @@ Status RunAcFirst(const StageContext& context, ConstView processed, ConstView fi
 Status RunAcSecond(const StageContext& context, ConstView source, View dest) {
   const Registers& r = *context.registers;
   const int radius = std::max(r.acSecondRadius, 0);
+  const int width = Width(source);
   ForEachRowRange(StageRows(0, Height(source)), [&](int first, int end) {
-    Vectorised([&] { AcSecondRows(context, radius, r.acSecondScale, source, dest, first, end); });
+    Vectorised([&] {
+      LocalMeanRemoval mean(width, radius, r.acSecondScale);
+      PaddedRows window(width, radius);
+      ForEachRowOfRange(StageSteps(context), first, end, 1, [&](int y) {
+        if (y != first) mean.Leave(window);
+        window.Slide(source, y);
+        mean.Row(y, window, dest.row(y));
+      });
+    });
   });
   return context.Step();
 }
 
 Status RunCalcGain(const StageContext& context, const CalcGainInputs& in, View dest) {
-  const CalcGainRegisters& reg = context.registers->calcGain;
-  const Table1024 lut = BuildPwlTable(reg.slopes, reg.starts);
-  // The tone curve's slope through the origin by level, in 1/1024 and at most 10: one division a level
-  // rather than one a sample (toneLut holds 0..16383, so the shifted value stays below 2^24).
-  std::vector<int32_t> toneSlope(16384);
-  toneSlope[0] = 10240;
-  for (int32_t l = 1; l < 16384; ++l) toneSlope[size_t(l)] = std::min((in.toneLut[l] << 10) / l, 10240);
+  const GainCurves curves(context.registers->calcGain, in.toneLut, in.gainShift);
   const int width = Width(in.luma), height = Height(in.luma);
   const bool zeroRadial = RadialMapIsZero(*in.radial);
-  // The radial map's rows are made as the gain reaches them; the host sees the map's steps before the gain's.
-  static_cast<void>(StepRepeatedly(context.reporter, RadialMapSteps(*in.radial, RadialOutput::kTable, height) - 1));
-  if (const Status status = context.Step(); !IsOk(status)) return status;
+  if (const Status status = StepRadialMap(context, *in.radial, height); !IsOk(status)) return status;
   static_cast<void>(ForEachRowRangeUntil(StageRows(0, height), [&](int first, int end) {
     std::vector<int16_t> radialRow(static_cast<size_t>(width));  // zeros: a zero map's every row
     return ForEachRowOfRange(StageSteps(context), first, end, 1, [&](int y) {
-      const int16_t* luma = in.luma.row(y);
-      const int16_t* ac = in.ac.row(y);
       if (!zeroRadial) RadialMapRow(*in.radial, RadialOutput::kTable, y, width, radialRow.data());
-      const int16_t* radial = radialRow.data();
-      int16_t* out = dest.row(y);
-      for (int x = 0; x < width; ++x) {
-        const int32_t l = Clamp(luma[x], 0, 16383);
-        const int32_t tone = toneSlope[size_t(l)];
-        const int32_t i = Clamp(ShiftRight(l - reg.black, reg.shift + 1), 0, 1023);
-        const int32_t g1 = Clamp(ShiftRight(lut[i] * reg.strength, 12 - reg.gainShift), 0, 1023);
-        const int32_t rb = Clamp(ShiftRight(radial[x] * reg.radialMul, 9 - reg.radialShift) + 1024, 0, 4095);
-        out[x] = static_cast<int16_t>(ShiftRight(ac[x] * ((((rb * g1) >> 10) * tone) >> 10), in.gainShift + 10));
-      }
+      curves.Row(in.luma.row(y), in.ac.row(y), radialRow.data(), width, dest.row(y));
     });
   }));
   return context.Step();
+}
+
+Status RunGainImage(const StageContext& context, const GainImageInputs& in, View dest) {
+  const Registers& r = *context.registers;
+  const SigmaThresholds thresholds = BuildThresholds(r.acFirst);
+  const GainCurves curves(r.calcGain, in.toneLut, in.gainShift);
+  const int radius = std::max(r.acSecondRadius, 0);
+  const int width = Width(in.filtered), height = Height(in.filtered);
+  const bool zeroRadial = RadialMapIsZero(*in.radial);
+  // The host sees the steps of make Y (its balance's and its estimate's), the grain's two filters and the
+  // gain: the map's first, then one a row for each of the five, then the ends of the first four and the gain's.
+  if (const Status status = StepRadialMap(context, *in.radial, height); !IsOk(status)) return status;
+  static constexpr int kStagesPerRow = 5;
+  const Status rows = ForEachRowRangeUntil(StageRows(0, height), [&](int first, int end) {
+    bool finished = false;
+    Vectorised([&] {
+      const auto samples = static_cast<size_t>(width);
+      std::vector<int32_t> luma(samples), threshold(samples);
+      std::vector<int16_t> processed(samples), ac(samples);
+      std::vector<int16_t> radialRow(samples);  // zeros: a zero map's every row
+      PaddedRows balanced(width, 1), difference(width, radius);
+      LocalMeanRemoval mean(width, radius, r.acSecondScale);
+      const auto balance = [&](int row, int16_t* out) {
+        BalanceRowForLuma(r.lumaInput, in.filtered.row(size_t(row)), out, width, (row & 1) * 2);
+      };
+      const auto limitedDifference = [&](int row, int16_t* out) {
+        WhiteBalanceRow(*in.undo, in.chroma.row(size_t(row)), processed.data(), width, (row & 1) * 2);
+        AcFirstRow(thresholds, (row & 1) * 2, processed.data(), in.filtered.row(size_t(row)), width, threshold.data(),
+                   out);
+      };
+      finished = ForEachRowOfRange(ReporterSteps{context.reporter, kStagesPerRow}, first, end, 1, [&](int y) {
+        balanced.SlideMade(y, height, balance);
+        EstimateLumaRow(balanced, width, y, luma.data());
+        if (y != first) mean.Leave(difference);
+        difference.SlideMade(y, height, limitedDifference);
+        mean.Row(y, difference, ac.data());
+        if (!zeroRadial) RadialMapRow(*in.radial, RadialOutput::kTable, y, width, radialRow.data());
+        curves.Row(luma.data(), ac.data(), radialRow.data(), width, dest.row(y));
+      });
+    });
+    return finished;
+  });
+  static_cast<void>(StepRepeatedly(context.reporter, kStagesPerRow - 1));
+  const Status last = context.Step();
+  return IsOk(rows) ? last : rows;
 }
 
 Status RunLumaBlotSubtraction(const StageContext& context, ConstView source, ConstView blotA, ConstView blotB,
                               View dest) {
   const int width = Width(source);
   static_cast<void>(ForEachRow(StageRows(0, Height(source)), StageSteps(context), [&](int y) {
-    const int16_t* in = source.row(y);
-    const int16_t* a = blotA.row(y);
-    const int16_t* b = blotB.row(y);
-    int16_t* out = dest.row(y);
-    for (int x = 0; x < width; ++x) {
-      const int p = (y & 1) * 2 + (x & 1);
-      const int32_t s = p == 0 ? a[x] : p == 3 ? b[x] : 0;
-      out[x] = static_cast<int16_t>(Clamp(in[x] - s, 0, 32767));
-    }
+    LumaBlotRow(source.row(y), blotA.row(y), blotB.row(y), (y & 1) * 2, width, dest.row(y));
   }));
   return context.Step();
 }

@@ -26,6 +26,17 @@ Status ApplyWhiteBalance(const StageContext& context, const WhiteBalanceRegister
   return context.Step();
 }
 
+WhiteBalanceRegister UndoneBalance(const WhiteBalanceRegister& balance, const std::array<uint32_t, 4>& wbGain) {
+  WhiteBalanceRegister undo{};
+  for (int p = 0; p < 4; ++p) {
+    undo.offset[p] = 0;
+    undo.add[p] = balance.offset[p];
+    undo.gain[p] = static_cast<int32_t>(1048576 / int64_t{wbGain[p]});
+    undo.clip[p] = 32767;
+  }
+  return undo;
+}
+
 bool RadialMapIsZero(const RadialMapRegister& reg) {
   for (int32_t t : reg.table)
     if (t != 0) return false;
@@ -162,18 +173,19 @@ MixTables BuildMixTables(const SimpleMixRegisters& p) {
   return t;
 }
 
-// The detail term: the processed input's own high pass, gained by luminance and radius.
-int32_t MixDetail(const SimpleMixRegisters& p, const MixTables& t, ConstView u, int x, int y, int32_t luma,
+// The detail term: the processed input's own high pass, gained by luminance and radius; u holds its rows
+// y - 2 .. y + 2 with two edge copies a side.
+int32_t MixDetail(const SimpleMixRegisters& p, const MixTables& t, const PaddedRows& u, int x, int32_t luma,
                   int32_t radial) {
   static constexpr int32_t kW5[5] = {1, 4, 6, 4, 1};
   int32_t s3 = 0, s5 = 0;
   for (int j = -2; j <= 2; ++j)
     for (int i = -2; i <= 2; ++i) {
-      const int32_t s = Clamped(u, x + i, y + j);
+      const int32_t s = u(j)[x + i];
       s5 += kW5[i + 2] * kW5[j + 2] * s;
       if (i >= -1 && i <= 1 && j >= -1 && j <= 1) s3 += (2 - (i < 0 ? -i : i)) * (2 - (j < 0 ? -j : j)) * s;
     }
-  const int32_t c = Clamped(u, x, y);
+  const int32_t c = u(0)[x];
   const int32_t r = ShiftRight(radial * p.detailRadialMul, 9 - p.detailRadialShift);
   auto gain = [&](const DetailTerm& d, const Table1024& lut) {
     const int32_t i = Clamp(ShiftRight(luma - d.lumaOffset, d.lumaShift + 1), 0, 1023);
@@ -186,12 +198,15 @@ int32_t MixDetail(const SimpleMixRegisters& p, const MixTables& t, ConstView u, 
 }  // namespace
 
 Status RunSimpleMix(const StageContext& context, const SimpleMixRegisters& p, const SimpleMixInputs& in, View dest) {
-  const int width = Width(in.processed), height = Height(in.processed);
-  // The radial map's rows are made as the mix reaches them, and the luminance input's white balance a row at
-  // a time as the estimate's window reaches it. The host still sees the map's steps (a row each unless its
-  // table is zero, and one at its end) and the balance's (a row pair each and one at its end) before the mix's.
-  static_cast<void>(
-      StepRepeatedly(context.reporter, RadialMapSteps(*in.radial, RadialOutput::kTable, height) + (height + 1) / 2));
+  const int width = Width(in.chroma), height = Height(in.chroma);
+  // The processed input (the chroma-path input with its balance undone) and the luminance input's white balance
+  // are made a row at a time as the mix and the estimate's window reach them, and the radial map's rows as the
+  // mix reaches them. The host still sees the steps of the undoing and of the map before those of the balance
+  // (a row pair each and one at its end for the two balances, a row each unless its table is zero and one at its
+  // end for the map), then the mix's.
+  const int64_t balanceSteps = (height + 1) / 2;
+  static_cast<void>(StepRepeatedly(
+      context.reporter, balanceSteps + 1 + RadialMapSteps(*in.radial, RadialOutput::kTable, height) + balanceSteps));
   if (const Status status = context.Step(); !IsOk(status)) return status;
   const MixTables t = BuildMixTables(p);
   const bool zeroRadial = RadialMapIsZero(*in.radial);
@@ -199,15 +214,21 @@ Status RunSimpleMix(const StageContext& context, const SimpleMixRegisters& p, co
   const auto balanceRow = [&](int r, int16_t* out) {
     Vectorised([&] { WhiteBalanceRow(*in.whiteBalance, in.luma.row(size_t(r)), out, width, (r & 1) * 2); });
   };
+  const auto processedRow = [&](int r, int16_t* out) {
+    Vectorised([&] { WhiteBalanceRow(*in.undo, in.chroma.row(size_t(r)), out, width, (r & 1) * 2); });
+  };
   ForEachRowRange(StageRows(0, height), [&](int first, int end) {
     std::vector<int32_t> luma(width);
     std::vector<int16_t> radialRow(width);  // zeros: a zero map's every row
     PaddedRows rows(width, 1);
+    // The detail term's window reaches two rows and columns each way.
+    PaddedRows processed(width, detail ? 2 : 0);
     ForEachRowOfRange(StageSteps(context), first, end, 1, [&](int y) {
       rows.SlideMade(y, height, balanceRow);
+      processed.SlideMade(y, height, processedRow);
       EstimateLumaRow(rows, width, y, luma.data());
       if (!zeroRadial) RadialMapRow(*in.radial, RadialOutput::kTable, y, width, radialRow.data());
-      const int16_t* a = in.processed.row(y);
+      const int16_t* a = processed(0);
       const int16_t* b = in.luma.row(y);
       const int16_t* radial = radialRow.data();
       int16_t* out = dest.row(y);
@@ -218,7 +239,7 @@ Status RunSimpleMix(const StageContext& context, const SimpleMixRegisters& p, co
         const int32_t sw = Clamp(ShiftRight((p.levelOffset + level) * w, p.levelShift + 5), 0, 2047);
         const int32_t q = Clamp(ShiftRight(radial[x] * p.radialMul, 9 - p.radialShift) + p.radialOffset, 0, 4095);
         const int32_t k = Clamp(ShiftRight(q * sw, 15 - p.weightShift), 0, 1024);
-        const int32_t d = detail ? MixDetail(p, t, in.processed, x, y, luma[x], radial[x]) : 0;
+        const int32_t d = detail ? MixDetail(p, t, processed, x, luma[x], radial[x]) : 0;
         out[x] = static_cast<int16_t>(Clamp((((a[x] - b[x]) * k) >> 10) + d + b[x], 0, 32767));
       }
     });

@@ -8,6 +8,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "core/cpu.h"
 #include "core/row_bands.h"
@@ -304,6 +305,127 @@ TEST(VqdDirectForms, ThroughDifferencesAreTheDemosaicAndTheDifferencesInTurn) {
       SetWorkerThreadCount(0);
     }
   }
+}
+
+// Make Y, the grain's two filters and the gain in one pass, with the processed input's rows undone as they are
+// read, give the gain image that the undoing and the four stages give in turn: samples below 0 and near 32767 (the
+// limited difference and the luminance clamped at both ends), heights below the local mean's window, a radial map that
+// varies and one of a zero table, one and several threads, with and without AVX2; the host sees as many steps, and a
+// refusal at any of them ends the pass with its answer.
+TEST(VqdDirectForms, GainImageIsMakeYTheTwoFiltersAndTheGainInTurn) {
+  std::mt19937 rng(23);
+  std::uniform_int_distribution<int> sample(-300, 32767);
+  std::vector<int32_t> tone(16384);
+  for (int i = 0; i < 16384; ++i) tone[size_t(i)] = std::min(16383, i * 3 / 2 + 40);
+  Registers r = DefaultRegisters(0);
+  r.calcGain.radialMul = 300, r.calcGain.radialShift = 0;
+  RadialMapRegister varying{};
+  varying.yMul = 4, varying.cx = 9, varying.cy = 5, varying.rMul = 6400;
+  for (int k = 0; k < 33; ++k) varying.table[size_t(k)] = int32_t(7 * k * k - 200);
+  RadialMapRegister zero = varying;
+  zero.table.fill(0);
+  // The chroma-path input's balance undone by each phase's own gain and offset.
+  const WhiteBalanceRegister undo = UndoneBalance({{2048, 1900, 2100, 2000}, {}, {}, {}}, {1800, 1024, 1100, 2400});
+  for (const auto& [w, h] : {std::pair{37, 23}, std::pair{9, 5}, std::pair{6, 1}})
+    for (const RadialMapRegister* radial : {&varying, &zero}) {
+      const Image chroma = Filled(w, h, [&](int, int) { return int16_t(sample(rng)); });
+      const Image filtered = Filled(w, h, [&](int, int) { return int16_t(sample(rng)); });
+      Image processed = NewImage(w, h), luma = NewImage(w, h), first = NewImage(w, h), second = NewImage(w, h),
+            expected = NewImage(w, h);
+      ASSERT_EQ(ApplyWhiteBalance(Context(r), undo, chroma.view(), processed.view()), Status::kOk);
+      ASSERT_EQ(RunMakeY(Context(r), filtered.view(), luma.view()), Status::kOk);
+      ASSERT_EQ(RunAcFirst(Context(r), processed.view(), filtered.view(), first.view()), Status::kOk);
+      ASSERT_EQ(RunAcSecond(Context(r), first.view(), second.view()), Status::kOk);
+      ASSERT_EQ(RunCalcGain(Context(r), {luma.view(), second.view(), radial, tone.data(), 6}, expected.view()),
+                Status::kOk);
+      const GainImageInputs in{chroma.view(), &undo, filtered.view(), radial, tone.data(), 6};
+      for (const auto& [threads, avx2Off] : kSmoothingRuns) {
+        Image out = Constant(w, h, -7);
+        SetWorkerThreadCount(uint32_t(threads));
+        DisableAvx2ForTesting(avx2Off);
+        const Status status = RunGainImage(Context(r), in, out.view());
+        DisableAvx2ForTesting(false);
+        SetWorkerThreadCount(0);
+        ASSERT_EQ(status, Status::kOk);
+        for (int y = 0; y < h; ++y)
+          for (int x = 0; x < w; ++x)
+            ASSERT_EQ(out.row(y)[x], expected.row(y)[x]) << w << "x" << h << " at " << x << "," << y << " on "
+                                                         << threads << " threads" << (avx2Off ? ", no AVX2" : "");
+      }
+      // Make Y's balance and estimate, the two filters and the gain: a step a row and one at the end each, and
+      // the radial map's before them.
+      const long steps = 5 * long(h + 1) + long(RadialMapSteps(*radial, RadialOutput::kTable, h));
+      for (const int threads : {1, 3}) {
+        SetWorkerThreadCount(uint32_t(threads));
+        for (long after = 0; after <= steps; ++after) {
+          RefusingReporter refusing(after);
+          Image out = NewImage(w, h);
+          const Status status = RunGainImage({&r, &refusing.reporter}, in, out.view());
+          ASSERT_EQ(status, after < steps ? Status::kCancelled : Status::kOk) << h << " after " << after;
+          ASSERT_EQ(refusing.calls.load(), std::min(after + 1, steps)) << h << " after " << after;
+        }
+        SetWorkerThreadCount(0);
+      }
+    }
+}
+
+// The sigma filter with the luminance result's rows beside it gives the filtered plane of the filter alone, and
+// the result of the balance redone over the mix and, on the blot path, the blot maps taken off in turn: samples
+// below 0 and near 32767 (the filter's narrow and wide roads, a balance clipped at both ends), odd sizes, one and
+// several threads, with and without AVX2. It steps the filter's steps, and a refusal at any of them ends the pass.
+TEST(VqdDirectForms, InputFilterAndResultAreTheFilterTheBalanceAndTheBlotsInTurn) {
+  std::mt19937 rng(31);
+  std::uniform_int_distribution<int> sample(-300, 32767), blot(-500, 4000);
+  const Registers r = DefaultRegisters(0);
+  WhiteBalanceRegister redo{};
+  redo.offset = {2048, 2000, 2100, 1900};
+  redo.gain = {1800, 1024, 1100, 2400};
+  redo.clip = {30000, 32767, 20000, 31000};
+  for (const auto& [w, h] : {std::pair{37, 23}, std::pair{40, 6}, std::pair{5, 3}})
+    for (const bool negative : {false, true})
+      for (const bool blotOn : {false, true}) {
+        const Image mix =
+            Filled(w, h, [&](int, int) { return int16_t(negative ? sample(rng) : sample(rng) & 0x7fff); });
+        const Image blotA = Filled(w, h, [&](int, int) { return int16_t(blot(rng)); });
+        const Image blotB = Filled(w, h, [&](int, int) { return int16_t(blot(rng)); });
+        Image filtered = NewImage(w, h), expected = NewImage(w, h);
+        ASSERT_EQ(RunInputFilter(Context(r), mix.view(), filtered.view()), Status::kOk);
+        ASSERT_EQ(ApplyWhiteBalance(Context(r), redo, mix.view(), expected.view()), Status::kOk);
+        if (blotOn) {
+          Image redone = std::move(expected);
+          expected = NewImage(w, h);
+          ASSERT_EQ(RunLumaBlotSubtraction(Context(r), redone.view(), blotA.view(), blotB.view(), expected.view()),
+                    Status::kOk);
+        }
+        for (const auto& [threads, avx2Off] : kSmoothingRuns) {
+          Image outFiltered = Constant(w, h, -7), result = Constant(w, h, -7);
+          SetWorkerThreadCount(uint32_t(threads));
+          DisableAvx2ForTesting(avx2Off);
+          const Status status = RunInputFilterAndResult(Context(r), mix.view(), outFiltered.view(),
+                                                        {&redo, blotOn, blotA.view(), blotB.view(), result.view()});
+          DisableAvx2ForTesting(false);
+          SetWorkerThreadCount(0);
+          ASSERT_EQ(status, Status::kOk);
+          for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+              ASSERT_TRUE(outFiltered.row(y)[x] == filtered.row(y)[x] && result.row(y)[x] == expected.row(y)[x])
+                  << w << "x" << h << (blotOn ? " with blots" : "") << " at " << x << "," << y << " on " << threads
+                  << " threads" << (avx2Off ? ", no AVX2" : "");
+        }
+        const long steps = h + 1;
+        for (const int threads : {1, 3}) {
+          SetWorkerThreadCount(uint32_t(threads));
+          for (long after = 0; after <= steps; ++after) {
+            RefusingReporter refusing(after);
+            Image outFiltered = NewImage(w, h), result = NewImage(w, h);
+            const Status status = RunInputFilterAndResult({&r, &refusing.reporter}, mix.view(), outFiltered.view(),
+                                                          {&redo, blotOn, blotA.view(), blotB.view(), result.view()});
+            ASSERT_EQ(status, after < steps ? Status::kCancelled : Status::kOk) << h << " after " << after;
+            ASSERT_EQ(refusing.calls.load(), std::min(after + 1, steps)) << h << " after " << after;
+          }
+          SetWorkerThreadCount(0);
+        }
+      }
 }
 
 // The curves' breaks: two ramps, breaks out of order, and ramps that run past 65536 (beside the plane's

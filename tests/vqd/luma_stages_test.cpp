@@ -1,7 +1,10 @@
 // The luminance filters with hand-set registers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <limits>
+#include <random>
 
 #include "core/row_bands.h"
 #include "stage_fixtures.h"
@@ -10,6 +13,11 @@ namespace xel::vqd {
 namespace {
 
 using namespace fixtures;
+
+// A white balance that keeps every sample of 0..32767: the processed input is then the plane passed as the
+// chroma-path input.
+constexpr WhiteBalanceRegister kKeptBalance = {
+    {0, 0, 0, 0}, {0, 0, 0, 0}, {1024, 1024, 1024, 1024}, {32767, 32767, 32767, 32767}};
 
 // A threshold of `value` at every level and phase.
 void FlatThreshold(SigmaRegisters& s, int32_t value) {
@@ -194,7 +202,8 @@ TEST(VqdLumaStages, SimpleMixMakesTheRadialMapsRows) {
   for (int threads : {1, 3}) {
     SetWorkerThreadCount(threads);
     Image out = Constant(kW, kH, -7);
-    ASSERT_EQ(RunSimpleMix(Context(r), mix, {processed.view(), luma.view(), &radial, &r.whiteBalance}, out.view()),
+    ASSERT_EQ(RunSimpleMix(Context(r), mix, {processed.view(), &kKeptBalance, luma.view(), &radial, &r.whiteBalance},
+                           out.view()),
               Status::kOk);
     for (int y = 0; y < kH; ++y)
       for (int x = 0; x < kW; ++x) {
@@ -210,9 +219,12 @@ TEST(VqdLumaStages, SimpleMixMakesTheRadialMapsRows) {
     Image scratch = NewImage(kW, kH), out = NewImage(kW, kH);
     ASSERT_EQ(RunRadialMap(context, *m, RadialOutput::kTable, scratch.view()), Status::kOk);
     const long mapSteps = counting.calls;
-    ASSERT_EQ(RunSimpleMix(context, mix, {processed.view(), luma.view(), m, &r.whiteBalance}, out.view()), Status::kOk);
-    // The map's, again inside the mix, then the balance's row pairs and end, then the mix's rows and end.
-    EXPECT_EQ(counting.calls, 2 * mapSteps + (kH + 1) / 2 + 1 + kH + 1);
+    ASSERT_EQ(
+        RunSimpleMix(context, mix, {processed.view(), &kKeptBalance, luma.view(), m, &r.whiteBalance}, out.view()),
+        Status::kOk);
+    // The undoing's row pairs and end, the map's again inside the mix, the balance's row pairs and end, then the
+    // mix's rows and end.
+    EXPECT_EQ(counting.calls, (kH + 1) / 2 + 1 + 2 * mapSteps + (kH + 1) / 2 + 1 + kH + 1);
   }
 }
 
@@ -311,18 +323,72 @@ TEST(VqdLumaStages, MakeYTakesEachPhasesRegisters) {
     for (int x = 0; x < 9; ++x) ASSERT_EQ(y.row(row)[x], 1040 + 1471) << x << "," << row;
 }
 
-// A refusal among the steps of the mix's own white balance of the luminance input, which the host sees
-// before the mix's, ends the mix before any of its rows.
+// The detail term reads the processed input's 3 x 3 and 5 x 5 windows, whose rows the mix makes as it goes: with
+// the mix's weight at 1024 the result is the processed sample plus the two high passes at a gain of 8 / 128,
+// worked here from the undone plane read with clamped reads, on planes smaller than the window and larger, one
+// and several threads.
+TEST(VqdLumaStages, SimpleMixDetailReadsTheProcessedRowsItMakes) {
+  Registers r = DefaultRegisters(0);
+  SimpleMixRegisters& mix = r.mix;
+  mix.weightSlopes.fill(0), mix.weightStarts.fill(1024);
+  mix.levelMul = 0, mix.levelOffset = 1024, mix.levelShift = 5;
+  mix.radialMul = 0, mix.radialShift = 0, mix.radialOffset = 1024, mix.weightShift = 5;  // k = 1024
+  mix.detailRadialMul = 0;
+  for (DetailTerm* d : {&mix.detail3x3, &mix.detail5x5}) {
+    d->slopes.fill(0), d->starts.fill(1024);
+    d->gainOffset = 2048, d->gainShift = 0, d->lumaOffset = 0, d->lumaShift = 0;  // (1024 x 2048) >> 12, >> 6: 8
+  }
+  RadialMapRegister zero = r.mixRadial;
+  zero.table.fill(0);
+  const WhiteBalanceRegister undo = UndoneBalance({{2048, 1900, 2100, 2000}, {}, {}, {}}, {1800, 1024, 1100, 2400});
+  std::mt19937 rng(5);
+  std::uniform_int_distribution<int> sample(0, 20000);
+  for (const auto& [w, h] : {std::pair{13, 9}, std::pair{3, 2}}) {
+    const Image chroma = Filled(w, h, [&](int, int) { return int16_t(sample(rng)); });
+    const Image luma = Filled(w, h, [&](int, int) { return int16_t(sample(rng)); });
+    Image processed = NewImage(w, h);
+    ASSERT_EQ(ApplyWhiteBalance(Context(r), undo, chroma.view(), processed.view()), Status::kOk);
+    const auto at = [&](int x, int y) {
+      return int32_t{processed.row(std::clamp(y, 0, h - 1))[std::clamp(x, 0, w - 1)]};
+    };
+    for (int threads : {1, 3}) {
+      SetWorkerThreadCount(threads);
+      Image out = Constant(w, h, -7);
+      ASSERT_EQ(RunSimpleMix(Context(r), mix, {chroma.view(), &undo, luma.view(), &zero, &r.whiteBalance}, out.view()),
+                Status::kOk);
+      SetWorkerThreadCount(0);
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          static constexpr int32_t kBinomial[5] = {1, 4, 6, 4, 1}, kTent[3] = {1, 2, 1};
+          int32_t s3 = 0, s5 = 0;
+          for (int j = -2; j <= 2; ++j)
+            for (int i = -2; i <= 2; ++i) {
+              s5 += kBinomial[i + 2] * kBinomial[j + 2] * at(x + i, y + j);
+              if (std::abs(i) <= 1 && std::abs(j) <= 1) s3 += kTent[i + 1] * kTent[j + 1] * at(x + i, y + j);
+            }
+          const int32_t c = at(x, y);
+          const int32_t d = ((8 * (c - s3 / 16)) >> 7) + ((8 * (c - s5 / 256)) >> 7);
+          ASSERT_EQ(out.row(y)[x], std::clamp(c + d, 0, 32767))
+              << w << "x" << h << " at " << x << "," << y << " on " << threads;
+        }
+    }
+  }
+}
+
+// A refusal among the steps of the mix's own white balances (the processed input's undoing, then the luminance
+// input's), which the host sees before the mix's, ends the mix before any of its rows.
 TEST(VqdLumaStages, SimpleMixStopsWithItsWhiteBalance) {
   const Registers r = DefaultRegisters(0);
   const Image processed = Constant(8, 6, 4000), luma = Constant(8, 6, 3000);
-  for (long after : {0L, 1L}) {  // the first or the second row pair of the balance refused
+  // The undoing's three row pairs and end come first, then the map's steps (one for the zero table) and the
+  // balance's row pairs: its first row pair refused, its end, the map's, the balance's last row pair.
+  for (long after : {0L, 3L, 4L, 7L}) {
     RefusingReporter refusing(after);
     const StageContext context{&r, &refusing.reporter};
     Image mix = Constant(8, 6, -7);
     SetWorkerThreadCount(1);  // one chunk, so the refusal comes before the balance's last row pair
-    const Status status =
-        RunSimpleMix(context, r.mix, {processed.view(), luma.view(), &r.mixRadial, &r.whiteBalance}, mix.view());
+    const Status status = RunSimpleMix(
+        context, r.mix, {processed.view(), &kKeptBalance, luma.view(), &r.mixRadial, &r.whiteBalance}, mix.view());
     SetWorkerThreadCount(0);
     EXPECT_EQ(status, Status::kCancelled) << after;
     for (int y = 0; y < 6; ++y)

@@ -421,6 +421,21 @@ TEST(VqdPipeline, MemoryRunningOutThrows) {
 
 TEST(VqdPipeline, ACancelStopsTheCall) {
   Scene scene(64, 64, [](int x, int y) { return Colour(x, y, 5000, 4000, 4500); });
+  // The call's steps, counted; a refusal of its last one (the luminance result's) must find the window untouched.
+  long steps = 0;
+  for (const bool blot : {false, true}) {
+    VqdInput in = scene.Input();
+    in.blot = blot;
+    fixtures::RefusingReporter counting(1L << 40);
+    in.progress = &counting.reporter;
+    ASSERT_EQ(RunScene(in).status, Status::kOk);
+    steps = counting.calls;
+    fixtures::RefusingReporter refusing(steps - 1);
+    in.progress = &refusing.reporter;
+    const Outcome run = RunScene(in);
+    EXPECT_EQ(run.status, Status::kCancelled) << blot;
+    EXPECT_EQ(run.window.row(10)[10], 0xaaaa) << blot;
+  }
   for (long after : {1L, 40L, 400L, 2000L}) {
     VqdInput in = scene.Input();
     fixtures::RefusingReporter refusing(after);
