@@ -92,7 +92,7 @@ inline int16_t SaturateTruncated(double v) {
 [[gnu::always_inline]] inline void RestoredSumEight(const int16_t* a, const int16_t* movedB, lanes::I32x8 restore,
                                                     int16_t* out) {
   const lanes::I32x8 sum = lanes::LoadWide(a) + lanes::LoadWide(movedB);
-  const lanes::I32x8 wrapped = __builtin_convertvector(__builtin_convertvector(sum, lanes::I16x8), lanes::I32x8);
+  const lanes::I32x8 wrapped = (sum << 16) >> 16;
   lanes::StoreNarrow(out, lanes::ClampLanes(wrapped + restore, 0, 32767));
 }
 
