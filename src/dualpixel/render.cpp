@@ -72,19 +72,41 @@ inline int16_t SaturateTruncated(double v) {
   return lanes::ToDouble(v < low ? low : high < v ? high : v);
 }
 
-// The refocus's mix of four columns of the host's halves (A's mix to a, B's to adjusted), each lane as the
-// one-column form computes it: both gains are computed in every lane and one is taken.
-[[gnu::always_inline]] inline void MixFour(double kcrosstalk, const double* fw, const int16_t* hostA,
-                                           const int16_t* hostB, lanes::I32x4 remove, int16_t* a,
-                                           int16_t* adjusted) {
+// A row of the refocus's mix: the smoothed focus weight, the host's halves with the black level still in,
+// the level of the row's even and odd columns, and the rows that A's and B's mixes go to.
+struct MixRow {
+  double kcrosstalk;
+  const double* weight;
+  const int16_t *hostA, *hostB;
+  int32_t even, odd;
+  int16_t *a, *adjusted;
+};
+
+// The mix of column x: each half's sample with the level off (held to 16 bits, as a plane without it
+// would hold it), then both gains; one is taken, as the other may divide by 0.
+[[gnu::always_inline]] inline void MixOne(const MixRow& row, int x) {
+  const int32_t level = (x & 1) ? row.odd : row.even;
+  const double av = std::clamp(row.hostA[x] - level, INT16_MIN, 32767);
+  const double bv = std::clamp(row.hostB[x] - level, INT16_MIN, 32767);
+  const double k = row.kcrosstalk * row.weight[x];
+  const double g1 = k > 0 ? 1 + k : k < 0 ? (1 - k) / (1 - 2 * k) : 1.0;
+  const double g2 = k > 0 ? -k : k < 0 ? k / (2 * k - 1) : 0.0;
+  row.a[x] = SaturateTruncated(av * g1 + bv * g2);
+  row.adjusted[x] = SaturateTruncated(av * g2 + bv * g1);
+}
+
+// MixOne of columns x .. x + 3 (x even), each lane as the one-column form computes it: both gains are
+// computed in every lane and one is taken.
+[[gnu::always_inline]] inline void MixFour(const MixRow& row, int x) {
   using lanes::F64x4;
   const F64x4 one = lanes::SplatDouble(1.0), two = lanes::SplatDouble(2.0), zero = {};
-  const F64x4 k = lanes::SplatDouble(kcrosstalk) * lanes::Load<F64x4>(fw);
+  const F64x4 k = lanes::SplatDouble(row.kcrosstalk) * lanes::Load<F64x4>(row.weight + x);
   const F64x4 g1 = k > zero ? one + k : k < zero ? (one - k) / (one - two * k) : one;
   const F64x4 g2 = k > zero ? -k : k < zero ? k / (two * k - one) : zero;
-  const F64x4 av = LevelledFour(hostA, remove), bv = LevelledFour(hostB, remove);
-  lanes::Store4(a, SaturateTruncatedFour(av * g1 + bv * g2));
-  lanes::Store4(adjusted, SaturateTruncatedFour(av * g2 + bv * g1));
+  const lanes::I32x4 remove = {-row.even, -row.odd, -row.even, -row.odd};
+  const F64x4 av = LevelledFour(row.hostA + x, remove), bv = LevelledFour(row.hostB + x, remove);
+  lanes::Store4(row.a + x, SaturateTruncatedFour(av * g1 + bv * g2));
+  lanes::Store4(row.adjusted + x, SaturateTruncatedFour(av * g2 + bv * g1));
 }
 
 // Eight sums of A's mix and B's moved mix, wrapped to 16 bits as the final image's samples are, with the
@@ -235,9 +257,9 @@ Status RefocusPlanes(const DualPixelStage& stage, const RefocusHalves& halves, C
   // Each run steps the reporter twice a row: once for the row's focus weight, once for its refocus. The
   // two parts of the host's progress weigh the same, so the positions it sees are those of the weight
   // built for every row and then the refocus of every row.
-  // A thread's ring of the focus weight's means and its rows of the halves, kept over every run it takes. A
-  // run that does not start where its thread's last run ended makes again the k - 1 weight rows about its
-  // first that another thread makes as well, each about a third of a refocused row's work; so the runs
+  // A thread's ring of the focus weight's means and its rows of the halves' mixes, kept over every run it
+  // takes. A run that does not start where its thread's last run ended makes again the k - 1 weight rows
+  // about its first that another thread makes as well, each about a third of a refocused row's work; so the runs
   // shrink as the rows left do, long ones first and runs of kRunRows at the end, which can be short: threads
   // that fall behind hold up the image's end by at most such a run.
   struct Share {
@@ -257,25 +279,12 @@ Status RefocusPlanes(const DualPixelStage& stage, const RefocusHalves& halves, C
       const double* fw = weights.Row(y);
       if (!IsOk(ProgressStepThunk(progress, 1.0))) return false;
       const int32_t even = halves.black[BayerPhase(0, y)], odd = halves.black[BayerPhase(1, y)];
-      const int16_t* hostA = halves.a.row(r);
-      const int16_t* hostB = halves.b.row(r);
+      const MixRow mix{kcrosstalk, fw, halves.a.row(r), halves.b.row(r), even, odd, a, adjusted};
       int16_t* o = out.row(r);
       Vectorised([&] {
-        // The halves' mixes, each half's sample read with the level off, as a plane without it would hold it.
-        const lanes::I32x4 remove = {-even, -odd, -even, -odd};
         int x = 0;
-        for (; x + 4 <= width; x += 4) MixFour(kcrosstalk, fw + x, hostA + x, hostB + x, remove, a + x, adjusted + x);
-        for (; x < width; ++x) {
-          const int32_t level = (x & 1) ? odd : even;
-          const double av = std::clamp(hostA[x] - level, INT16_MIN, 32767);
-          const double bv = std::clamp(hostB[x] - level, INT16_MIN, 32767);
-          // Both mixes are computed and one is taken: the other may divide by 0.
-          const double k = kcrosstalk * fw[x];
-          const double g1 = k > 0 ? 1 + k : k < 0 ? (1 - k) / (1 - 2 * k) : 1.0;
-          const double g2 = k > 0 ? -k : k < 0 ? k / (2 * k - 1) : 0.0;
-          a[x] = SaturateTruncated(av * g1 + bv * g2);
-          adjusted[x] = SaturateTruncated(av * g2 + bv * g1);
-        }
+        for (; x + 4 <= width; x += 4) MixFour(mix, x);
+        for (; x < width; ++x) MixOne(mix, x);
         // The final image's sample: A's mix and B's, wrapped to 16 bits, with the level back and held at 0.
         const auto put = [&](int x, int src) {
           const int32_t sum = static_cast<int16_t>(a[x] + adjusted[src]);
