@@ -176,9 +176,9 @@ class FocusWeightRows {
       using lanes::F64x4;
       int x = first;
       for (; x + 4 <= end; x += 4) {
-        const F64x4 near = {nearness[d[x]], nearness[d[x + 1]], nearness[d[x + 2]], nearness[d[x + 3]]};
+        const F64x4 nearFour = {nearness[d[x]], nearness[d[x + 1]], nearness[d[x + 2]], nearness[d[x + 3]]};
         const F64x4 contrast = lanes::ToDouble(lanes::I32x4{c[x], c[x + 1], c[x + 2], c[x + 3]});
-        lanes::Store(w + x, near * contrast / lanes::SplatDouble(255.0));
+        lanes::Store(w + x, nearFour * contrast / lanes::SplatDouble(255.0));
       }
       for (; x < end; ++x) w[x] = nearness[d[x]] * c[x] / 255;
     });
