@@ -22,6 +22,20 @@ namespace {
   return lanes::Select(lanes::kOddLanes, lanes::Splat(odd), lanes::Splat(even));
 }
 
+// out[x] = in[x] + even or odd by the column's parity, held to low .. 32767. in and out may be one row.
+void OffsetRow(const int16_t* in, int16_t* out, int width, int32_t even, int32_t odd, int32_t low) {
+  Vectorised([=] {
+    const lanes::I32x8 add = Alternating(even, odd);
+    int x = 0;
+    for (; x + 8 <= width; x += 8)
+      lanes::StoreNarrow(out + x, lanes::ClampLanes(lanes::LoadWide(in + x) + add, low, 32767));
+    for (; x < width; ++x) {
+      const int32_t v = in[x] + ((x & 1) ? odd : even);
+      out[x] = static_cast<int16_t>(std::clamp(v, low, 32767));
+    }
+  });
+}
+
 }  // namespace
 
 DualPixelPlane MakePlane(PlaneView<int16_t> data, int phaseX, int phaseY) {
@@ -47,19 +61,6 @@ void CopyRows(PlaneView<const T> from, PlaneView<T> to) {
   });
 }
 template void CopyRows<int16_t>(PlaneView<const int16_t>, PlaneView<int16_t>);
-
-void OffsetRow(const int16_t* in, int16_t* out, int width, int32_t even, int32_t odd, int32_t low) {
-  Vectorised([=] {
-    const lanes::I32x8 add = Alternating(even, odd);
-    int x = 0;
-    for (; x + 8 <= width; x += 8)
-      lanes::StoreNarrow(out + x, lanes::ClampLanes(lanes::LoadWide(in + x) + add, low, 32767));
-    for (; x < width; ++x) {
-      const int32_t v = in[x] + ((x & 1) ? odd : even);
-      out[x] = static_cast<int16_t>(std::clamp(v, low, 32767));
-    }
-  });
-}
 
 Status ApplyBayerOffset(CXel4PartProgress* progress, std::initializer_list<OffsetPair> pairs, int phaseX, int phaseY,
                         const int32_t offset[4], bool clampAtZero) {

@@ -3,6 +3,7 @@
 // left/right weighting inside a soft window, the reduction of an excess A/B difference, and the assembly
 // of the final frame around the processing rectangle.
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
 #include <vector>
@@ -63,18 +64,58 @@ inline int16_t SaturateTruncated(double v) {
   return lanes::ToInt(held == held ? held : lanes::F64x4{});
 }
 
-// The refocus's mix of four columns (A in place, B's mix to adjusted), each lane as the one-column form
-// computes it: both gains are computed in every lane and one is taken.
-[[gnu::always_inline]] inline void MixFour(double kcrosstalk, const double* fw, int16_t* a, const int16_t* b,
-                                           int16_t* adjusted) {
+// Four samples of a half as the host holds them, the black level taken off (remove, by lane) and held to
+// 16 bits, in doubles for the mix.
+[[gnu::always_inline]] inline lanes::F64x4 LevelledFour(const int16_t* in, lanes::I32x4 remove) {
+  const lanes::I32x4 low = lanes::Splat4(INT16_MIN), high = lanes::Splat4(32767);
+  const lanes::I32x4 v = lanes::Load4(in) + remove;
+  return lanes::ToDouble(v < low ? low : high < v ? high : v);
+}
+
+// A row of the refocus's mix: the smoothed focus weight, the host's halves with the black level still in,
+// the level of the row's even and odd columns, and the rows that A's and B's mixes go to.
+struct MixRow {
+  double kcrosstalk;
+  const double* weight;
+  const int16_t *hostA, *hostB;
+  int32_t even, odd;
+  int16_t *a, *adjusted;
+};
+
+// The mix of column x: each half's sample with the level off (held to 16 bits, as a plane without it
+// would hold it), then both gains; one is taken, as the other may divide by 0.
+[[gnu::always_inline]] inline void MixOne(const MixRow& row, int x) {
+  const int32_t level = (x & 1) ? row.odd : row.even;
+  const double av = std::clamp(row.hostA[x] - level, INT16_MIN, 32767);
+  const double bv = std::clamp(row.hostB[x] - level, INT16_MIN, 32767);
+  const double k = row.kcrosstalk * row.weight[x];
+  const double g1 = k > 0 ? 1 + k : k < 0 ? (1 - k) / (1 - 2 * k) : 1.0;
+  const double g2 = k > 0 ? -k : k < 0 ? k / (2 * k - 1) : 0.0;
+  row.a[x] = SaturateTruncated(av * g1 + bv * g2);
+  row.adjusted[x] = SaturateTruncated(av * g2 + bv * g1);
+}
+
+// MixOne of columns x .. x + 3 (x even), each lane as the one-column form computes it: both gains are
+// computed in every lane and one is taken.
+[[gnu::always_inline]] inline void MixFour(const MixRow& row, int x) {
   using lanes::F64x4;
   const F64x4 one = lanes::SplatDouble(1.0), two = lanes::SplatDouble(2.0), zero = {};
-  const F64x4 k = lanes::SplatDouble(kcrosstalk) * lanes::Load<F64x4>(fw);
+  const F64x4 k = lanes::SplatDouble(row.kcrosstalk) * lanes::Load<F64x4>(row.weight + x);
   const F64x4 g1 = k > zero ? one + k : k < zero ? (one - k) / (one - two * k) : one;
   const F64x4 g2 = k > zero ? -k : k < zero ? k / (two * k - one) : zero;
-  const F64x4 av = lanes::ToDouble(lanes::Load4(a)), bv = lanes::ToDouble(lanes::Load4(b));
-  lanes::Store4(a, SaturateTruncatedFour(av * g1 + bv * g2));
-  lanes::Store4(adjusted, SaturateTruncatedFour(av * g2 + bv * g1));
+  const lanes::I32x4 remove = {-row.even, -row.odd, -row.even, -row.odd};
+  const F64x4 av = LevelledFour(row.hostA + x, remove), bv = LevelledFour(row.hostB + x, remove);
+  lanes::Store4(row.a + x, SaturateTruncatedFour(av * g1 + bv * g2));
+  lanes::Store4(row.adjusted + x, SaturateTruncatedFour(av * g2 + bv * g1));
+}
+
+// Eight sums of A's mix and B's moved mix, wrapped to 16 bits as the final image's samples are, with the
+// black level put back (restore, by lane) and held to 0 .. 32767.
+[[gnu::always_inline]] inline void RestoredSumEight(const int16_t* a, const int16_t* movedB, lanes::I32x8 restore,
+                                                    int16_t* out) {
+  const lanes::I32x8 sum = lanes::LoadWide(a) + lanes::LoadWide(movedB);
+  const lanes::I32x8 wrapped = (sum << 16) >> 16;
+  lanes::StoreNarrow(out, lanes::ClampLanes(wrapped + restore, 0, 32767));
 }
 
 // Rows of the smoothed focus weight, made in increasing order: how close each pixel's displacement lies
@@ -88,6 +129,7 @@ class FocusWeightRows {
  public:
   explicit FocusWeightRows(const DualPixelStage& stage)
       : stage_(stage),
+        nearness_(Nearness(stage)),
         width_(stage.width),
         height_(stage.height),
         k_(stage.mapParams.displacementLpfSize),
@@ -129,17 +171,34 @@ class FocusWeightRows {
     const auto r = static_cast<size_t>(y);
     const uint8_t* d = stage_.displacementMap.row(r);
     const uint8_t* c = stage_.contrastMap.row(r);
-    const double shift = stage_.refocusParams.shift;
-    const double zerocross = stage_.mapParams.displacementZerocross;
+    const double* nearness = nearness_.data();
     Vectorised([&] {
-      for (int x = first; x < end; ++x) {
-        const double pixels = static_cast<int8_t>(d[x]) / 127.0 * 6;
-        w[x] = (1 - std::fabs(pixels - shift) / zerocross) * c[x] / 255;
+      using lanes::F64x4;
+      int x = first;
+      for (; x + 4 <= end; x += 4) {
+        const F64x4 nearFour = {nearness[d[x]], nearness[d[x + 1]], nearness[d[x + 2]], nearness[d[x + 3]]};
+        const F64x4 contrast = lanes::ToDouble(lanes::I32x4{c[x], c[x + 1], c[x + 2], c[x + 3]});
+        lanes::Store(w + x, nearFour * contrast / lanes::SplatDouble(255.0));
       }
+      for (; x < end; ++x) w[x] = nearness[d[x]] * c[x] / 255;
     });
   }
 
+  // For each byte of the displacement map, how near its displacement lies to the refocus shift: the weight
+  // before its scaling by the contrast.
+  static std::array<double, 256> Nearness(const DualPixelStage& stage) {
+    std::array<double, 256> nearness;
+    const double shift = stage.refocusParams.shift;
+    const double zerocross = stage.mapParams.displacementZerocross;
+    for (int d = 0; d < 256; ++d) {
+      const double pixels = static_cast<int8_t>(d) / 127.0 * 6;
+      nearness[static_cast<size_t>(d)] = 1 - std::fabs(pixels - shift) / zerocross;
+    }
+    return nearness;
+  }
+
   const DualPixelStage& stage_;
+  const std::array<double, 256> nearness_;
   const int width_, height_, k_, r_;
   const bool boxAll_;
   const int ring_;
@@ -198,9 +257,9 @@ Status RefocusPlanes(const DualPixelStage& stage, const RefocusHalves& halves, C
   // Each run steps the reporter twice a row: once for the row's focus weight, once for its refocus. The
   // two parts of the host's progress weigh the same, so the positions it sees are those of the weight
   // built for every row and then the refocus of every row.
-  // A thread's ring of the focus weight's means and its rows of the halves, kept over every run it takes. A
-  // run that does not start where its thread's last run ended makes again the k - 1 weight rows about its
-  // first that another thread makes as well, each about a third of a refocused row's work; so the runs
+  // A thread's ring of the focus weight's means and its rows of the halves' mixes, kept over every run it
+  // takes. A run that does not start where its thread's last run ended makes again the k - 1 weight rows
+  // about its first that another thread makes as well, each about a third of a refocused row's work; so the runs
   // shrink as the rows left do, long ones first and runs of kRunRows at the end, which can be short: threads
   // that fall behind hold up the image's end by at most such a run.
   struct Share {
@@ -208,47 +267,43 @@ Status RefocusPlanes(const DualPixelStage& stage, const RefocusHalves& halves, C
     Buffer<int16_t> rows;
   };
   const auto makeShare = [&] {
-    return Share{FocusWeightRows(stage), AllocateBuffer<int16_t>(3 * static_cast<size_t>(width))};
+    return Share{FocusWeightRows(stage), AllocateBuffer<int16_t>(2 * static_cast<size_t>(width))};
   };
   constexpr int kRunRows = 16;
   return ForEachRunUntil(SharedRuns{0, stage.height, kRunRows, true}, makeShare, [&](Share& share, int first, int end) {
     FocusWeightRows& weights = share.weights;
     int16_t* a = share.rows.get();
-    int16_t* b = a + width;
-    int16_t* adjusted = b + width;
+    int16_t* adjusted = a + width;
     for (int y = first; y < end; ++y) {
       const auto r = static_cast<size_t>(y);
       const double* fw = weights.Row(y);
       if (!IsOk(ProgressStepThunk(progress, 1.0))) return false;
       const int32_t even = halves.black[BayerPhase(0, y)], odd = halves.black[BayerPhase(1, y)];
-      OffsetRow(halves.a.row(r), a, width, -even, -odd, INT16_MIN);
-      OffsetRow(halves.b.row(r), b, width, -even, -odd, INT16_MIN);
+      const MixRow mix{kcrosstalk, fw, halves.a.row(r), halves.b.row(r), even, odd, a, adjusted};
       int16_t* o = out.row(r);
       Vectorised([&] {
         int x = 0;
-        for (; x + 4 <= width; x += 4) MixFour(kcrosstalk, fw + x, a + x, b + x, adjusted + x);
-        for (; x < width; ++x) {
-          // Both mixes are computed and one is taken: the other may divide by 0.
-          const double k = kcrosstalk * fw[x];
-          const double g1 = k > 0 ? 1 + k : k < 0 ? (1 - k) / (1 - 2 * k) : 1.0;
-          const double g2 = k > 0 ? -k : k < 0 ? k / (2 * k - 1) : 0.0;
-          const double av = a[x], bv = b[x];
-          a[x] = SaturateTruncated(av * g1 + bv * g2);
-          adjusted[x] = SaturateTruncated(av * g2 + bv * g1);
-        }
+        for (; x + 4 <= width; x += 4) MixFour(mix, x);
+        for (; x < width; ++x) MixOne(mix, x);
+        // The final image's sample: A's mix and B's, wrapped to 16 bits, with the level back and held at 0.
+        const auto put = [&](int x, int src) {
+          const int32_t sum = static_cast<int16_t>(a[x] + adjusted[src]);
+          o[x] = static_cast<int16_t>(std::clamp(sum + ((x & 1) ? odd : even), 0, 32767));
+        };
         // B moves by s columns; columns without a source repeat the nearest pair, keeping the phase.
         const auto edge = [&](int x) {
           int src = x - s;
           if (src < 0) src &= 1;
           if (src >= width) src = width - 2 + ((src - width) & 1);
-          src = std::clamp(src, 0, width - 1);
-          o[x] = static_cast<int16_t>(a[x] + adjusted[src]);
+          put(x, std::clamp(src, 0, width - 1));
         };
-        for (int x = 0; x < moved; ++x) edge(x);
-        for (int x = moved; x < kept; ++x) o[x] = static_cast<int16_t>(a[x] + adjusted[x - s]);
-        for (int x = kept; x < width; ++x) edge(x);
+        for (x = 0; x < moved; ++x) edge(x);
+        // s is even, so the run starts on an even column unless it is empty at the right edge.
+        const lanes::I32x8 restore = lanes::Select(lanes::kOddLanes, lanes::Splat(odd), lanes::Splat(even));
+        for (x = moved; x + 8 <= kept; x += 8) RestoredSumEight(a + x, adjusted + x - s, restore, o + x);
+        for (; x < kept; ++x) put(x, x - s);
+        for (x = kept; x < width; ++x) edge(x);
       });
-      OffsetRow(o, o, width, even, odd, 0);
       if (!IsOk(ProgressStepThunk(progress, 1.0))) return false;
     }
     return true;

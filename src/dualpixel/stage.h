@@ -141,9 +141,6 @@ struct OffsetPair {
 };
 Status ApplyBayerOffset(CXel4PartProgress* progress, std::initializer_list<OffsetPair> pairs, int phaseX, int phaseY,
                         const int32_t offset[4], bool clampAtZero);
-// One row of that: out[x] = in[x] + even or odd by the column's parity, held to low .. 32767. in and out may
-// be one row.
-void OffsetRow(const int16_t* in, int16_t* out, int width, int32_t even, int32_t odd, int32_t low);
 
 // --- planes ---
 // The plane B is written to (`into` when it is given, of the planes' size, else one of its own), and row y
