@@ -64,8 +64,9 @@ void ZeroPlaneByPages(PlaneView<T> view) {
 
 // The plane fills. A copy or a clear of a plane already written goes out in runs of 16 rows: pieces of a
 // whole huge page are too coarse to share evenly over eight threads, and a thread held up by the system
-// holds up its page's rows. A zeroed plane, which the call has just made and so is often fresh, goes out by
-// its pages, each first touched by the one thread that clears it.
+// holds up its page's rows. A zeroed plane that the call has just made is left as the system gives it
+// where its block is fresh, and otherwise cleared by its pages, each first touched by the one thread that
+// clears it (a kept block may still hold pages nobody has touched).
 template <class T>
 void CopyPlaneInBands(PlaneView<const T> from, PlaneView<T> to) {
   ForEachRow(RunsOfImage(from.width(), from.height()), [&](int y) {
@@ -80,11 +81,10 @@ void ZeroPlaneInBands(PlaneView<T> view) {
              [&](int y) { ZeroRowWithStride(view, static_cast<size_t>(y)); });
 }
 
+// A zeroed plane (Plane::Zeroed) whose block, where it is not fresh from the system, is cleared over the pool.
 template <class T>
 Plane<T> ZeroedPlaneInBands(size_t width, size_t height) {
-  Plane<T> plane = Plane<T>::Create(width, height);
-  ZeroPlaneByPages(plane.view());
-  return plane;
+  return Plane<T>::Zeroed(width, height, [](PlaneView<T> all) { ZeroPlaneByPages(all); });
 }
 
 }  // namespace xel
