@@ -53,8 +53,7 @@ Status RunCircuit37(const CircuitCall& call, const CircuitSettings& settings) {
     if (const Status s = GetGainPlane(image, *info, width, height, plane); !IsOk(s)) return s;
 
   // The copy's fresh pages are first touched over the pool, not all on the calling thread.
-  Plane<uint16_t> work = Plane<uint16_t>::Create(width, height);
-  CopyPlaneInBands<uint16_t>(source, work.view());
+  Plane<uint16_t> work = ClonePlaneInBands<uint16_t>(source);
 
   stages::GainMapParams params{};
   if (!IsOk(host.ReadBytes(host::property::kGainMapParamsId, &params, sizeof(params))))

@@ -56,8 +56,7 @@ Status PrefilterColourPlanes(const CircuitCall& call, const CircuitSettings& set
   if (!settings.prePassEnabled) return Status::kOk;
   for (size_t i = 0; i < 3; ++i) {
     const PlaneView<uint16_t> host = (*colours)[i];
-    (*copies)[i] = Plane<uint16_t>::Create(host.width(), host.height());
-    CopyPlaneInBands(PlaneView<const uint16_t>(host), (*copies)[i].view());
+    (*copies)[i] = ClonePlaneInBands<uint16_t>(host);
     (*colours)[i] = (*copies)[i].view();
   }
   PrePassPlanes planes;

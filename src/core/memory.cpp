@@ -63,11 +63,15 @@ bool InjectedFailure() {
   return false;
 }
 
-// The caller's part of a block whose header is written, filled with the test byte where one is set.
-void* HandOut(char* start, size_t bytes) {
+// The caller's part of a block whose header is written, filled with the test byte where one is set; it is
+// zero when it was (`fresh`) and no test byte was written over it, or when the test byte is 0.
+NewBlock HandOut(char* start, size_t bytes, bool fresh) {
   void* block = start + kBlockAlignment;
-  if (const int fill = gFillByte.load(std::memory_order_relaxed); fill >= 0) std::memset(block, fill, bytes);
-  return block;
+  if (const int fill = gFillByte.load(std::memory_order_relaxed); fill >= 0) {
+    std::memset(block, fill, bytes);
+    return {block, fill == 0};
+  }
+  return {block, fresh};
 }
 
 void ReturnKeptBlock(void* base, size_t mapped, size_t room) {
@@ -135,7 +139,9 @@ BlockReuseScope::~BlockReuseScope() {
   tKept.active = false;
 }
 
-void* AllocateBlock(size_t bytes) {
+void* AllocateBlock(size_t bytes) { return AllocateBlockNotingZero(bytes).block; }
+
+NewBlock AllocateBlockNotingZero(size_t bytes) {
   if (InjectedFailure() || bytes > (size_t{1} << 46)) throw std::bad_alloc();
   const size_t total = bytes + kBlockAlignment;
   BlockHeader header{bytes, 0, nullptr};
@@ -146,9 +152,11 @@ void* AllocateBlock(size_t bytes) {
       if (kept.room < total) NoteHeld(total - kept.room);
       header = {std::max(kept.room, total) - kBlockAlignment, kept.mapped, kept.base};
       *reinterpret_cast<BlockHeader*>(kept.start) = header;
-      return HandOut(kept.start, header.bytes);  // already counted as held
+      return HandOut(kept.start, header.bytes, false);  // already counted as held; written before
     }
   }
+  // A new mapping's pages are the system's zeroes, and only the header is written, outside the caller's bytes.
+  bool fresh = true;
   const size_t huge = platform::HugePageBytes();
   if (huge != 0 && bytes >= huge) {
     // Mapped from a huge page before the boundary, which the block's own pages then start on.
@@ -167,13 +175,14 @@ void* AllocateBlock(size_t bytes) {
   } else {
     void* heap = std::malloc(total + kBlockAlignment);
     if (heap == nullptr) throw std::bad_alloc();
+    fresh = false;
     header.base = heap;
     const auto address = reinterpret_cast<uintptr_t>(heap);
     start = reinterpret_cast<char*>((address + kBlockAlignment - 1) & ~uintptr_t{kBlockAlignment - 1});
   }
   *reinterpret_cast<BlockHeader*>(start) = header;
   NoteHeld(bytes);
-  return HandOut(start, bytes);
+  return HandOut(start, bytes, fresh);
 }
 
 void FreeBlock(void* block) noexcept {

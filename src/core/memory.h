@@ -18,6 +18,15 @@ inline constexpr size_t kBlockAlignment = 64;
 void* AllocateBlock(size_t bytes);  // throws std::bad_alloc
 void FreeBlock(void* block) noexcept;
 
+// A block as AllocateBlock gives it, and whether every byte of it is known to be 0: so it is in a block
+// mapped fresh from the system, whose pages the system clears as they are first touched, and in one filled
+// with the test byte 0, and in no other (a block kept by a reuse scope, one of the C heap).
+struct NewBlock {
+  void* block;
+  bool zero;
+};
+NewBlock AllocateBlockNotingZero(size_t bytes);  // throws std::bad_alloc
+
 struct BlockDeleter {
   void operator()(void* block) const noexcept { FreeBlock(block); }
 };
@@ -30,6 +39,15 @@ template <class T>
 Buffer<T> AllocateBuffer(size_t count) {
   if (count > static_cast<size_t>(-1) / sizeof(T)) throw std::bad_alloc();
   return Buffer<T>(static_cast<T*>(AllocateBlock(count * sizeof(T))));
+}
+
+// The same, with *zero set when every element is known to be all zero bytes (AllocateBlockNotingZero).
+template <class T>
+Buffer<T> AllocateBuffer(size_t count, bool* zero) {
+  if (count > static_cast<size_t>(-1) / sizeof(T)) throw std::bad_alloc();
+  const NewBlock made = AllocateBlockNotingZero(count * sizeof(T));
+  *zero = made.zero;
+  return Buffer<T>(static_cast<T*>(made.block));
 }
 
 // A block of the C heap, for records that whoever receives them frees with std::free; null when memory

@@ -98,18 +98,23 @@ class Plane {
 
   // Rows start on 64-byte boundaries; the samples are not initialised.
   static Plane Create(size_t width, size_t height) {
-    Plane plane;
-    plane.width_ = width;
-    plane.height_ = height;
-    plane.stride_ = AlignedStride<T>(width);
-    const size_t samples = static_cast<size_t>(plane.stride_) * height;
-    if (samples != 0) plane.block_ = AllocateBuffer<T>(samples);
+    bool zero;
+    return Make(width, height, &zero);
+  }
+  // Every sample of every row's stride 0. A block fresh from the system is zero already and is left
+  // untouched, so that its pages are first touched by whichever pass writes them; any other is cleared by
+  // clear(view), which must set every sample of the view's strides to 0.
+  template <class Clear>
+  static Plane Zeroed(size_t width, size_t height, Clear&& clear) {
+    bool zero = false;
+    Plane plane = Make(width, height, &zero);
+    if (plane.block_ && !zero) clear(plane.view());
     return plane;
   }
   static Plane Zeroed(size_t width, size_t height) {
-    Plane plane = Create(width, height);
-    if (plane.block_) std::memset(plane.block_.get(), 0, static_cast<size_t>(plane.stride_) * height * sizeof(T));
-    return plane;
+    return Zeroed(width, height, [](PlaneView<T> all) {
+      std::memset(all.data(), 0, static_cast<size_t>(all.stride()) * all.height() * sizeof(T));
+    });
   }
 
   T* row(size_t y) { return view().row(y); }
@@ -125,6 +130,16 @@ class Plane {
   bool empty() const { return !block_ || width_ == 0 || height_ == 0; }
 
  private:
+  static Plane Make(size_t width, size_t height, bool* zero) {
+    Plane plane;
+    plane.width_ = width;
+    plane.height_ = height;
+    plane.stride_ = AlignedStride<T>(width);
+    const size_t samples = static_cast<size_t>(plane.stride_) * height;
+    if (samples != 0) plane.block_ = AllocateBuffer<T>(samples, zero);
+    return plane;
+  }
+
   Buffer<T> block_;
   size_t width_ = 0;
   size_t height_ = 0;

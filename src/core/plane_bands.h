@@ -1,9 +1,9 @@
 // Filling large planes over the worker pool. A plane's fresh pages are touched first by whichever thread
 // writes them, so zeroing or copying a plane of many megabytes on one thread leaves the others idle while
 // the system clears its pages; these spread that over the pool's workers (a small plane stays on the calling
-// thread). The bytes are those of Plane::Zeroed and CopyPlane. A pass that first writes a fresh plane row by
-// row can share its rows by the plane's huge pages (ForEachRowByPages), so that no two threads wait on the
-// clearing of one page.
+// thread). The bytes are those of Plane::Zeroed, CopyPlane and ClonePlane. A pass that first writes a fresh plane row
+// by row can share its rows by the plane's huge pages (ForEachRowByPages), so that no two threads wait on the clearing
+// of one page.
 #pragma once
 
 #include <cstddef>
@@ -62,15 +62,27 @@ void ZeroPlaneByPages(PlaneView<T> view) {
   ForEachRowByPages(view, [&](size_t y) { ZeroRowWithStride(view, y); });
 }
 
-// The plane fills. A copy or a clear of a plane already written goes out in runs of 16 rows: pieces of a
-// whole huge page are too coarse to share evenly over eight threads, and a thread held up by the system
-// holds up its page's rows. A zeroed plane, which the call has just made and so is often fresh, goes out by
-// its pages, each first touched by the one thread that clears it.
+// The plane fills. A copy or a clear of a given plane, which may be written, goes out in runs of 16 rows:
+// pieces of a whole huge page are too coarse to share evenly over eight threads, and a thread held up by
+// the system holds up its page's rows. A zeroed plane that the call has just made is left as the system gives it
+// where its block is fresh, and otherwise cleared by its pages, each first touched by the one thread that
+// clears it (a kept block may still hold pages nobody has touched).
 template <class T>
 void CopyPlaneInBands(PlaneView<const T> from, PlaneView<T> to) {
   ForEachRow(RunsOfImage(from.width(), from.height()), [&](int y) {
     std::memcpy(to.row(static_cast<size_t>(y)), from.row(static_cast<size_t>(y)), from.width() * sizeof(T));
   });
+}
+
+// A new plane holding a copy of the view's samples (ClonePlane), written by its pages, since its block is
+// most often fresh: a copy by pages into fresh pages takes a third of the faults of one in runs, and one of
+// 16-bit samples into a kept block no more time.
+template <class T>
+Plane<T> ClonePlaneInBands(PlaneView<const T> from) {
+  Plane<T> copy = Plane<T>::Create(from.width(), from.height());
+  const PlaneView<T> to = copy.view();
+  ForEachRowByPages(to, [&](size_t y) { std::memcpy(to.row(y), from.row(y), from.width() * sizeof(T)); });
+  return copy;
 }
 
 // Clears every row of a view whose rows lie one after the other (stride included).
@@ -80,11 +92,10 @@ void ZeroPlaneInBands(PlaneView<T> view) {
              [&](int y) { ZeroRowWithStride(view, static_cast<size_t>(y)); });
 }
 
+// A zeroed plane (Plane::Zeroed) whose block, where it is not fresh from the system, is cleared over the pool.
 template <class T>
 Plane<T> ZeroedPlaneInBands(size_t width, size_t height) {
-  Plane<T> plane = Plane<T>::Create(width, height);
-  ZeroPlaneByPages(plane.view());
-  return plane;
+  return Plane<T>::Zeroed(width, height, [](PlaneView<T> all) { ZeroPlaneByPages(all); });
 }
 
 }  // namespace xel

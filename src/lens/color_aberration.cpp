@@ -89,11 +89,7 @@ struct ColourCopies {
 };
 
 ColourCopies CopyColours(const ColorAberrationPlanes& planes) {
-  ColourCopies copies{Plane<uint16_t>::Create(planes.red.width(), planes.red.height()),
-                      Plane<uint16_t>::Create(planes.blue.width(), planes.blue.height())};
-  CopyPlaneInBands<uint16_t>(planes.red, copies.red.view());
-  CopyPlaneInBands<uint16_t>(planes.blue, copies.blue.view());
-  return copies;
+  return {ClonePlaneInBands<uint16_t>(planes.red), ClonePlaneInBands<uint16_t>(planes.blue)};
 }
 
 template <class Rule>

@@ -52,8 +52,9 @@ void RelaxWhileWatching();
 // does not let an ordinary process raise or lower a thread.
 void SetCurrentThreadPriority(int level);
 
-// Page-granular memory for large planes, backed by huge pages where the system offers them. Not zeroed
-// on purpose; null when the system refuses. Where HugePageBytes() is not 0, a request of at least that
+// Page-granular memory for large planes, backed by huge pages where the system offers them. A new mapping
+// reads as zeroes, which the system writes as it backs each page on first touch, so nothing here writes
+// them; null when the system refuses. Where HugePageBytes() is not 0, a request of at least that
 // many bytes starts on a huge-page boundary, so that every whole huge page of it can be backed by one;
 // its length is still the request's, so a length that is a multiple of HugePageBytes() lets the last one
 // be backed too. FreePages takes the length that was asked for; where HugePageBytes() is not 0 it also

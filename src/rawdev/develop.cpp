@@ -37,14 +37,9 @@ rawnr::BayerPlanes ForNoiseReduction(const BayerPlaneSet& set) { return {set.r, 
 // Adds to the mosaic the detail that a same-colour smoothing removes, weighted by a gain that follows
 // the luma. The mosaic is left as it was when the run is cancelled.
 void BoostDetail(const nrparams::Ynr1Record& record, PlaneView<uint16_t> mosaic, CancelWord cancel) {
-  const size_t width = mosaic.width(), height = mosaic.height();
   const PlaneView<const int16_t> samples = Signed(mosaic);
   // Started as copies, so that what the stages leave unwritten keeps the mosaic's samples.
-  const auto copy = [&] {
-    Plane<int16_t> plane = Plane<int16_t>::Create(width, height);
-    CopyPlaneInBands<int16_t>(samples, plane.view());
-    return plane;
-  };
+  const auto copy = [&] { return ClonePlaneInBands<int16_t>(samples); };
   Plane<int16_t> luma = copy(), smoothed = copy(), boosted = copy();
   ComputeMosaicLuma(samples, luma.view(), LumaWeights{}, cancel);
   SmoothMosaic(samples, smoothed.view(), cancel);

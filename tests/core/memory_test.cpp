@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <new>
@@ -14,6 +15,8 @@
 
 #include "core/memory.h"
 #include "core/plane.h"
+#include "core/plane_bands.h"
+#include "core/row_bands.h"
 #include "platform/platform.h"
 
 namespace xel {
@@ -364,6 +367,81 @@ TEST(Memory, LargeBlocksStartOnAHugePage) {
     }
   EXPECT_EQ(ReadMemoryFigures().held, before);
 #endif
+}
+
+// A zeroed plane is zero on every road its block can take, by either maker, and the allocator calls a block
+// zero only where it is: mapped fresh from the system, which the plane leaves untouched for the pass that
+// first writes it; kept by a reuse scope after being written; a small block of the C heap written before
+// and freed; and any block filled with a test byte, which is zero only when that byte is.
+TEST(Plane, AZeroedPlaneIsZeroOnEveryRoad) {
+  constexpr size_t kWidth = 1999, kHeight = 1601;  // 6.4 MB of samples: mapped pages
+  constexpr size_t kSmall = 37;                    // a block of the C heap
+  constexpr uint16_t kMarker = 0xA5A5;
+  using Maker = Plane<uint16_t> (*)(size_t, size_t);
+  const struct {
+    const char* name;
+    Maker make;
+  } makers[] = {{"Plane::Zeroed", [](size_t w, size_t h) { return Plane<uint16_t>::Zeroed(w, h); }},
+                {"ZeroedPlaneInBands", [](size_t w, size_t h) { return ZeroedPlaneInBands<uint16_t>(w, h); }}};
+  const auto nonZero = [](const Plane<uint16_t>& plane) {
+    const uint16_t* all = plane.row(0);
+    return std::count_if(all, all + size_t(plane.stride()) * plane.height(), [](uint16_t v) { return v != 0; });
+  };
+  const auto marked = [&](size_t width, size_t height) {
+    Plane<uint16_t> plane = Plane<uint16_t>::Create(width, height);
+    std::fill_n(plane.row(0), size_t(plane.stride()) * height, kMarker);
+    return plane;
+  };
+  FillBlocksForTesting(-1);
+  SetWorkerThreadCount(8);
+  for (const auto& maker : makers) {
+    SCOPED_TRACE(maker.name);
+    {
+      const NewBlock fresh = AllocateBlockNotingZero(kWidth * kHeight * 2);
+      EXPECT_TRUE(fresh.zero);
+      FreeBlock(fresh.block);
+      const Plane<uint16_t> plane = maker.make(kWidth, kHeight);
+#if defined(__linux__)
+      // Nothing wrote its pages: only the header's small page lies in memory.
+      if (std::filesystem::exists("/proc/self/smaps")) {
+        EXPECT_LT(MappingResidentBytes(plane.row(0)).value_or(SIZE_MAX), size_t{1} << 20);
+      }
+#endif
+      EXPECT_EQ(nonZero(plane), 0) << "fresh mapping";
+    }
+    {
+      const BlockReuseScope reuse;
+      const uint16_t* written = marked(kWidth, kHeight).row(0);
+      const Plane<uint16_t> plane = maker.make(kWidth, kHeight);
+      ASSERT_EQ(plane.row(0), written);  // the kept block serves it
+      EXPECT_EQ(nonZero(plane), 0) << "kept block written before";
+      void* block = AllocateBlock(kWidth * kHeight * 2);
+      std::memset(block, 1, kWidth * kHeight * 2);
+      FreeBlock(block);
+      const NewBlock kept = AllocateBlockNotingZero(kWidth * kHeight * 2);
+      EXPECT_FALSE(kept.zero);
+      FreeBlock(kept.block);
+    }
+    for (int round = 0; round < 4; ++round) {  // the C heap hands freed blocks out again
+      const uint16_t* written = marked(kSmall, kSmall).row(0);
+      const Plane<uint16_t> plane = maker.make(kSmall, kSmall);
+      EXPECT_EQ(nonZero(plane), 0) << "heap block, the written one again: " << (plane.row(0) == written);
+    }
+    const NewBlock heap = AllocateBlockNotingZero(kSmall * kSmall * 2);
+    EXPECT_FALSE(heap.zero);
+    FreeBlock(heap.block);
+    for (const int fill : {0x5A, 0x00}) {
+      FillBlocksForTesting(fill);
+      for (const size_t width : {kSmall, kWidth}) {
+        const NewBlock filled = AllocateBlockNotingZero(width * kHeight * 2);
+        EXPECT_EQ(filled.zero, fill == 0) << width;
+        FreeBlock(filled.block);
+        EXPECT_EQ(nonZero(maker.make(width, kHeight)), 0) << "filled with " << fill << ", width " << width;
+      }
+      FillBlocksForTesting(-1);
+    }
+  }
+  SetWorkerThreadCount(0);
 }
 
 TEST(Plane, RowsAreAlignedAndViewsCrop) {
