@@ -284,9 +284,19 @@ int16_t TruncSat(double v) {
 }
 
 TEST(DualPixelRowPasses, RefocusMatchesTheWholePlaneWeightAndMix) {
+  // The host's samples: a level drawn from [low, high] plus the black level of the pixel's phase, wrapped
+  // to 16 bits as the host holds it. The wide levels reach every 16-bit sample: a half then meets the hold
+  // at -32768 as its level comes off, the mix its saturation, and the sum its wrap both ways.
+  struct Levels {
+    int32_t black[4];
+    int low, high;
+  };
+  const Levels usual{{2047, 64, 0, 1500}, -400, 16000};
+  const Levels wide{{30000, 0, 65535, 7}, -32768, 32767};
   const struct {
     int width, height;
     double shift;
+    const Levels* levels = nullptr;
   } cases[] = {{23, 17, 2.9},
                {40, 61, -3.0},
                {6, 4, 0.0},
@@ -297,20 +307,30 @@ TEST(DualPixelRowPasses, RefocusMatchesTheWholePlaneWeightAndMix) {
                {37, 300, -2.9},
                // B moved by the width or more: every column takes an edge pair.
                {3, 5, -9.0},
-               {7, 3, 8.2}};
+               {7, 3, 8.2},
+               {47, 21, 4.0, &wide},
+               {30, 7, -2.0, &wide},
+               {15, 6, 0.0, &wide}};
   std::mt19937 rng(148);
   const DualPixelMapParams mp = MapParams();
   for (const auto& c : cases) {
     const int w = c.width, h = c.height;
-    std::uniform_int_distribution<int> byte(0, 255), sample(-400, 16000);
+    const Levels& levels = c.levels ? *c.levels : usual;
+    const int32_t(&black)[4] = levels.black;
+    std::uniform_int_distribution<int> byte(0, 255), sample(levels.low, levels.high);
     Grid<uint8_t> contrast(w, h), displacement(w, h);
-    Grid<int16_t> a(w, h), b(w, h);
-    for (size_t i = 0; i < contrast.v.size(); ++i) {
-      contrast.v[i] = uint8_t(byte(rng));
-      displacement.v[i] = uint8_t(byte(rng));
-      a.v[i] = int16_t(sample(rng));
-      b.v[i] = int16_t(sample(rng));
-    }
+    Grid<int16_t> hostA(w, h), hostB(w, h), a(w, h), b(w, h);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        contrast.at(x, y) = uint8_t(byte(rng));
+        displacement.at(x, y) = uint8_t(byte(rng));
+        const int32_t level = black[BayerPhase(x, y)];
+        hostA.at(x, y) = static_cast<int16_t>(sample(rng) + level);
+        hostB.at(x, y) = static_cast<int16_t>(sample(rng) + level);
+        // The halves as the mix sees them: the level off, held to 16 bits.
+        a.at(x, y) = static_cast<int16_t>(std::clamp(hostA.at(x, y) - level, -32768, 32767));
+        b.at(x, y) = static_cast<int16_t>(std::clamp(hostB.at(x, y) - level, -32768, 32767));
+      }
     // The weight, then its 5 x 5 mean at samples 2 or more from every edge (rows filtered, then added).
     Grid<double> weight(w, h);
     for (size_t i = 0; i < weight.v.size(); ++i) {
@@ -332,7 +352,6 @@ TEST(DualPixelRowPasses, RefocusMatchesTheWholePlaneWeightAndMix) {
     const double kcrosstalk = 0.14;
     const int s = 2 * static_cast<int>(std::round(c.shift / 2));
     Grid<int16_t> expectA(w, h), expectB(w, h), expectOut(w, h);
-    const int32_t kBlack[4] = {2047, 64, 0, 1500};
     for (int y = 0; y < h; ++y) {
       std::vector<int16_t> adjusted(static_cast<size_t>(w));
       for (int x = 0; x < w; ++x) {
@@ -357,7 +376,7 @@ TEST(DualPixelRowPasses, RefocusMatchesTheWholePlaneWeightAndMix) {
         expectB.at(x, y) = adjusted[size_t(src)];
         // The sum wraps to 16 bits, then takes the black level back and stops at 0.
         const int16_t sum = static_cast<int16_t>(expectA.at(x, y) + expectB.at(x, y));
-        expectOut.at(x, y) = static_cast<int16_t>(std::clamp(sum + kBlack[BayerPhase(x, y)], 0, 32767));
+        expectOut.at(x, y) = static_cast<int16_t>(std::clamp(sum + black[BayerPhase(x, y)], 0, 32767));
       }
     }
 
@@ -372,9 +391,8 @@ TEST(DualPixelRowPasses, RefocusMatchesTheWholePlaneWeightAndMix) {
                        dm = Plane<uint8_t>::Create(size_t(w), size_t(h));
         for (int y = 0; y < h; ++y)
           for (int x = 0; x < w; ++x) {
-            // As the host hands them in: the black level still in.
-            pa.row(size_t(y))[x] = static_cast<int16_t>(a.at(x, y) + kBlack[BayerPhase(x, y)]);
-            pb.row(size_t(y))[x] = static_cast<int16_t>(b.at(x, y) + kBlack[BayerPhase(x, y)]);
+            pa.row(size_t(y))[x] = hostA.at(x, y);
+            pb.row(size_t(y))[x] = hostB.at(x, y);
             cm.row(size_t(y))[x] = contrast.at(x, y);
             dm.row(size_t(y))[x] = displacement.at(x, y);
           }
@@ -386,7 +404,7 @@ TEST(DualPixelRowPasses, RefocusMatchesTheWholePlaneWeightAndMix) {
         stage.displacementMap = dm.view();
         stage.refocusParams.shift = c.shift;
         stage.refocusParams.kcrosstalk = kcrosstalk;
-        ASSERT_EQ(RefocusPlanes(stage, {pa.view(), pb.view(), kBlack}, nullptr, out.view()), Status::kOk);
+        ASSERT_EQ(RefocusPlanes(stage, {pa.view(), pb.view(), black}, nullptr, out.view()), Status::kOk);
         int differ = 0;
         for (int y = 0; y < h; ++y)
           for (int x = 0; x < w; ++x) differ += out.row(size_t(y))[x] != expectOut.at(x, y) ? 1 : 0;
