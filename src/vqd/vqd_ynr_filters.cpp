@@ -358,7 +358,7 @@ Status RunGainImage(const StageContext& context, const GainImageInputs& in, View
   // gain: the map's first, then one a row for each of the five, then the ends of the first four and the gain's.
   if (const Status status = StepRadialMap(context, *in.radial, height); !IsOk(status)) return status;
   static constexpr int kStagesPerRow = 5;
-  const Status rows = ForEachRowRangeUntil(StageRows(0, height), [&](int first, int end) {
+  static_cast<void>(ForEachRowRangeUntil(StageRows(0, height), [&](int first, int end) {
     bool finished = false;
     Vectorised([&] {
       const auto samples = static_cast<size_t>(width);
@@ -386,10 +386,10 @@ Status RunGainImage(const StageContext& context, const GainImageInputs& in, View
       });
     });
     return finished;
-  });
+  }));
+  // A stop in the rows is latched: the last step answers it as the host gave it.
   static_cast<void>(StepRepeatedly(context.reporter, kStagesPerRow - 1));
-  const Status last = context.Step();
-  return IsOk(rows) ? last : rows;
+  return context.Step();
 }
 
 Status RunLumaBlotSubtraction(const StageContext& context, ConstView source, ConstView blotA, ConstView blotB,

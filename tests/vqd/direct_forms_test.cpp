@@ -357,13 +357,15 @@ TEST(VqdDirectForms, GainImageIsMakeYTheTwoFiltersAndTheGainInTurn) {
       const long steps = 5 * long(h + 1) + long(RadialMapSteps(*radial, RadialOutput::kTable, h));
       for (const int threads : {1, 3}) {
         SetWorkerThreadCount(uint32_t(threads));
-        for (long after = 0; after <= steps; ++after) {
-          RefusingReporter refusing(after);
-          Image out = NewImage(w, h);
-          const Status status = RunGainImage({&r, &refusing.reporter}, in, out.view());
-          ASSERT_EQ(status, after < steps ? Status::kCancelled : Status::kOk) << h << " after " << after;
-          ASSERT_EQ(refusing.calls.load(), std::min(after + 1, steps)) << h << " after " << after;
-        }
+        // A cancel, and a host's own answer, which the pass answers as it is.
+        for (const Status answer : {Status::kCancelled, HostStatus(9)})
+          for (long after = 0; after <= steps; ++after) {
+            RefusingReporter refusing(after, answer);
+            Image out = NewImage(w, h);
+            const Status status = RunGainImage({&r, &refusing.reporter}, in, out.view());
+            ASSERT_EQ(status, after < steps ? answer : Status::kOk) << h << " after " << after;
+            ASSERT_EQ(refusing.calls.load(), std::min(after + 1, steps)) << h << " after " << after;
+          }
         SetWorkerThreadCount(0);
       }
     }

@@ -12,15 +12,18 @@ namespace xel::vqd::fixtures {
 // No reporter: every step goes on.
 inline StageContext Context(const Registers& r) { return {&r, nullptr}; }
 
-// A reporter whose host counts its calls and cancels the (after + 1)-th; the reporter then keeps refusing.
+// A reporter whose host counts its calls and refuses the (after + 1)-th with `answer` (a cancel unless given); the
+// reporter then keeps refusing with it.
 struct RefusingReporter {
-  explicit RefusingReporter(long refuseAfter) : after(refuseAfter) {}
+  explicit RefusingReporter(long refuseAfter, Status hostAnswer = Status::kCancelled)
+      : after(refuseAfter), answer(hostAnswer) {}
   static uint32_t Answer(int32_t, void* self, uint32_t*) {
     auto& r = *static_cast<RefusingReporter*>(self);
-    return ++r.calls > r.after ? StatusCode(Status::kCancelled) : 0;
+    return ++r.calls > r.after ? StatusCode(r.answer) : 0;
   }
   std::atomic<long> calls{0};
   long after;
+  Status answer;
   CXel4PartProgress reporter{&Answer, 2, this, 0};
 };
 
