@@ -203,7 +203,7 @@ class GainApplication {
 
   // The product and quotients held in Wide.
   template <class Wide>
-  void RowIn(const int16_t* g, const int16_t* samples, int16_t* row, size_t width) const {
+  void RowIn(const int16_t* g, const int16_t* samples, int16_t* out, size_t width) const {
     for (size_t x = 0; x < width; ++x) {
       const int32_t factor = WrapAdd(WrapMul(g[x], params_.gainScale) >> 10, params_.gainOffset);
       const Wide scaled = static_cast<Wide>(int64_t{samples[x]} - params_.inputOffset) * factor * 16384;
@@ -211,10 +211,10 @@ class GainApplication {
       const Wide q = scaled >= 0 ? scaled >> divisorShift_ : -((-scaled) >> divisorShift_);
       Wide v = q / 16384;
       if (params_.floorFlag != 0 && q < 0 && q % 16384 != 0) v -= 1;
-      Wide out = v * multiplier_ + params_.outputOffset;
-      if (out > max_) out = max_;
-      if (out < 0 && !keepNegative_) out = 0;
-      row[x] = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint64_t>(out)));
+      Wide value = v * multiplier_ + params_.outputOffset;
+      if (value > max_) value = max_;
+      if (value < 0 && !keepNegative_) value = 0;
+      out[x] = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint64_t>(value)));
     }
   }
 

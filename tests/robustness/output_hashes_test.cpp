@@ -1216,6 +1216,9 @@ void AddToneCases(std::vector<Case>* cases) {
   }
   for (const Row& row : kToneFramedRows)
     for (Size s : {Size{37, 23}, Size{200, 131}}) Add(cases, row, s);
+  // The mosaic's road, into a plane of its own and in place, on rows longer than the stretches in which
+  // they are toned, the last stretch short.
+  for (const Row* row : {&kToneRows[2], &kToneRows[0]}) Add(cases, *row, Size{2053, 27});
   for (const Row& row : kToneEnlargedRows)
     for (Size s : {Size{37, 23}, Size{517, 389}}) Add(cases, row, s);
   // One camera of each combination of the traits that steer the stage.

@@ -248,13 +248,14 @@ TEST(ToneStage, ACancelGivesFiveAndLeavesTheOutputUnwrittenOnAnyThreadCount) {
 
 TEST(ToneStage, AnOutputWrittenLastTakesTheSameSamples) {
   // Each row toned over the gain plane as it is merged and the output written from it at the end, into a
-  // separate plane and into the input's own memory, against the gain applied after the merge; odd sizes, a second
-  // curve, one and several threads.
+  // separate plane and into the input's own memory, against the gain applied after the merge; odd sizes, one
+  // wide enough for the rows to be toned in several stretches, the last of them short, a second curve, one
+  // and several threads.
   struct Size {
     size_t width, height;
     bool secondCurve;
   };
-  for (const Size size : {Size{101, 67, false}, Size{203, 157, true}}) {
+  for (const Size size : {Size{101, 67, false}, Size{203, 157, true}, Size{2053, 19, true}}) {
     for (int threads : {1, 3}) {
       SetWorkerThreadCount(static_cast<uint32_t>(threads));
       Scene after(size.width, size.height, Ramp), separate(size.width, size.height, Ramp),
