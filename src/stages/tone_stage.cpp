@@ -372,7 +372,7 @@ Status RunMultiScaleToneStage(const ToneStageRequest& request, bool* outputWritt
     int16_t* toned = gain.row(y);  // the merged row itself
     // The input's samples, the offset added, a stretch at a time beside the gain they meet.
     constexpr size_t kStretch = 1024;
-    alignas(64) int16_t samples[kStretch];
+    int16_t samples[kStretch];
     for (size_t x = 0; x < w; x += kStretch) {
       const size_t n = std::min(kStretch, w - x);
       OffsetInputRow(in + x, samples, n, inputOffset);
