@@ -161,14 +161,14 @@ bool SmoothedColorDiffAndGreenMask(const CnrRecord& record, const ConstBayerPlan
   const GreenMaskRows maskRows(record, w);
   std::memset(mask.row(0), 0, w);
   std::memset(mask.row(h - 1), 0, w);
-  // Each thread's scratch, made once for every run it takes: the smoothed greens of three rows and their mask
-  // flags (row y in slot (y + 3) % 3), row y's smoothed red and blue, its green average and a pair's
-  // directions. A run writes every row of it before reading it, so nothing carries from one run to the next.
+  // Each thread's scratch, made once for every run it takes: rings of the smoothed greens of three rows and
+  // of their mask flags, row y's smoothed red and blue, its green average and a pair's directions. A run
+  // writes every row of it before reading it, so nothing carries from one run to the next.
   const size_t n = static_cast<size_t>(w);
   struct SmoothedScratch {
     Buffer<int16_t> directions, average, red, blue, greens1, greens2;
     Buffer<int32_t> column, thresholds;
-    Buffer<uint8_t> flagRing;
+    Buffer<uint8_t> flags;
   };
   const auto makeScratch = [n] {
     const auto rows16 = [](size_t count) { return AllocateBuffer<int16_t>(count); };
@@ -186,22 +186,25 @@ bool SmoothedColorDiffAndGreenMask(const CnrRecord& record, const ConstBayerPlan
   ForEachRunVectorised(runs, makeScratch, [&](SmoothedScratch& scratch, int first, int end) {
     int16_t *const directions = scratch.directions.get(), *const average = scratch.average.get();
     int16_t *const red = scratch.red.get(), *const blue = scratch.blue.get();
-    int16_t *const greens1 = scratch.greens1.get(), *const greens2 = scratch.greens2.get();
     int32_t *const column = scratch.column.get(), *const thresholds = scratch.thresholds.get();
-    uint8_t* const flagRing = scratch.flagRing.get();
-    const auto slot = [&](int y) { return static_cast<size_t>((y + 3) % 3) * n; };
+    const size_t height = static_cast<size_t>(h);
+    const RowRing<int16_t> greens1(scratch.greens1.get(), n, height, 3), greens2(scratch.greens2.get(), n, height, 3);
+    const RowRing<uint8_t> flags(scratch.flags.get(), n, height, 3);
+    const auto at = [](int y) { return static_cast<size_t>(y); };
     const auto smoothGreens = [&](int y) {
       if (y < 0 || y >= h) return;
-      SmoothRow3x3(reference.g1, y, column, greens1 + slot(y));
-      SmoothRow3x3(reference.g2, y, column, greens2 + slot(y));
+      SmoothRow3x3(reference.g1, y, column, greens1.row(at(y)));
+      SmoothRow3x3(reference.g2, y, column, greens2.row(at(y)));
     };
-    // Row y's flags read the smoothed greens of rows y - 1 and y; the first and last rows have none.
+    // Row y's flags read the smoothed greens of rows y - 1 and y; the first and last rows have none, and
+    // row -1's would be read by no row.
     const auto flagRow = [&](int y) {
-      uint8_t* f = flagRing + slot(y);
-      if (y <= 0 || y >= h - 1)
+      if (y < 0) return;
+      uint8_t* const f = flags.row(at(y));
+      if (y == 0 || y >= h - 1)
         maskRows.NoFlags(f);
       else
-        maskRows.Flags(greens1 + slot(y), greens2 + slot(y), greens1 + slot(y - 1), greens2 + slot(y - 1), f,
+        maskRows.Flags(greens1.row(at(y)), greens2.row(at(y)), greens1.row(at(y - 1)), greens2.row(at(y - 1)), f,
                        thresholds);
     };
     const int top = 2 * first;
@@ -218,10 +221,10 @@ bool SmoothedColorDiffAndGreenMask(const CnrRecord& record, const ConstBayerPlan
         SmoothRow3x3(reference.r, y, column, red);
         SmoothRow3x3(reference.b, y, column, blue);
         GreenAverageRow(reference, y, w, average);
-        const SiteRows smoothed{red, greens1 + slot(y), greens2 + slot(y), blue};
+        const SiteRows smoothed{red, greens1.row(at(y)), greens2.row(at(y)), blue};
         ColorDiffRow(smoothed, average, directions + static_cast<size_t>(y - 2 * k) * n, w, outR.row(y), outB.row(y));
         if (y >= 1 && y < h - 1)
-          maskRows.Mark(flagRing + slot(y - 1), flagRing + slot(y), flagRing + slot(y + 1), smoothed.g1, smoothed.g2,
+          maskRows.Mark(flags.row(at(y - 1)), flags.row(at(y)), flags.row(at(y + 1)), smoothed.g1, smoothed.g2,
                         mask.row(y));
       }
     }
@@ -247,15 +250,9 @@ bool ColorDiffBlendedAndGreenMask(const CnrRecord& record, const ConstBayerPlane
   const GreenMaskRows maskRows(record, w);
   std::memset(mask.row(0), 0, w);
   std::memset(mask.row(h - 1), 0, w);
-  // Each thread's ring of mask flags and row of thresholds, made once for every run it takes.
-  const size_t n = static_cast<size_t>(w);
-  struct RingScratch {
-    Buffer<uint8_t> flags;
-    Buffer<int32_t> thresholds;
-  };
-  const auto makeScratch = [n] { return RingScratch{AllocateBuffer<uint8_t>(3 * n), AllocateBuffer<int32_t>(n)}; };
-  ForEachRunVectorised(LevelRuns(0, h, in.r.width()), makeScratch, [&](RingScratch& scratch, int first, int end) {
-    maskRows.MarkRows(in.g1, in.g2, first, end, scratch.flags.get(), scratch.thresholds.get(), mask, cancel,
+  const auto makeScratch = [&] { return GreenMaskScratch(in.r.width()); };
+  ForEachRunVectorised(LevelRuns(0, h, in.r.width()), makeScratch, [&](GreenMaskScratch& scratch, int first, int end) {
+    maskRows.MarkRows(in.g1, in.g2, first, end, scratch.flags(in.r.height()), scratch.thresholds.get(), mask, cancel,
                       [&](int y) { BlendedDiffRow(RowsAt(in, y), w, outGreen.row(y), outR.row(y), outB.row(y)); });
   });
   return !cancel.IsSet();
