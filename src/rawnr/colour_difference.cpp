@@ -124,25 +124,28 @@ bool ColorDiffByDirection(const ConstBayerPlanes& in, ConstView16 greenAverage, 
 }
 
 bool ColorDiffAlongGradients(const ConstBayerPlanes& in, const ConstBayerPlanes& steering, View16 outR, View16 outB,
-                             const CancelWord& cancel) {
+                             View16 outGreenAverage, const CancelWord& cancel) {
   if (cancel.IsSet()) return false;
   const int w = static_cast<int>(in.r.width());
   const int h = static_cast<int>(in.r.height());
-  // Each thread's rows of a pair's directions and of the green average, made once for every run it takes.
+  const bool keepAverage = !outGreenAverage.empty();
+  // Each thread's rows of a pair's directions and, when the average is not kept, of the green average, made
+  // once for every run it takes.
   struct PairScratch {
     Buffer<int16_t> directions, average;
   };
-  const auto makeScratch = [w] {
-    return PairScratch{AllocateBuffer<int16_t>(2 * static_cast<size_t>(w)), AllocateBuffer<int16_t>(w)};
+  const auto makeScratch = [w, keepAverage] {
+    return PairScratch{AllocateBuffer<int16_t>(2 * static_cast<size_t>(w)),
+                       keepAverage ? Buffer<int16_t>() : AllocateBuffer<int16_t>(w)};
   };
   const SharedRuns runs = LevelRuns(0, (h + 1) / 2, in.r.width() * 2);
   ForEachRunVectorised(runs, makeScratch, [&](PairScratch& scratch, int first, int end) {
     int16_t* const directions = scratch.directions.get();
-    int16_t* const average = scratch.average.get();
     for (int k = first; k < end; ++k) {
       if (cancel.IsSet()) return;
       DirectionPair(steering, k, w, directions);
       for (int y = 2 * k; y < std::min(2 * k + 2, h); ++y) {
+        int16_t* const average = keepAverage ? outGreenAverage.row(y) : scratch.average.get();
         GreenAverageRow(steering, y, w, average);
         ColorDiffRow(RowsAt(in, y), average, directions + static_cast<size_t>(y - 2 * k) * w, w, outR.row(y),
                      outB.row(y));
@@ -152,28 +155,31 @@ bool ColorDiffAlongGradients(const ConstBayerPlanes& in, const ConstBayerPlanes&
   return !cancel.IsSet();
 }
 
-bool SmoothedColorDiffAndGreenMask(const CnrRecord& record, const ConstBayerPlanes& reference, View16 outR, View16 outB,
-                                   PlaneView<uint8_t> mask, const CancelWord& cancel) {
+bool SmoothedColorDiffAndGreenMask(const CnrRecord& record, const ConstBayerPlanes& reference,
+                                   const SmoothedDifferences& out, const CancelWord& cancel) {
   if (cancel.IsSet()) return false;
   const int w = static_cast<int>(reference.r.width());
   const int h = static_cast<int>(reference.r.height());
   if (w == 0 || h == 0) return true;
   const GreenMaskRows maskRows(record, w);
+  const PlaneView<uint8_t> mask = out.mask;
   std::memset(mask.row(0), 0, w);
   std::memset(mask.row(h - 1), 0, w);
+  const bool keepAverage = !out.greenAverage.empty();
   // Each thread's scratch, made once for every run it takes: rings of the smoothed greens of three rows and
-  // of their mask flags, row y's smoothed red and blue, its green average and a pair's directions. A run
-  // writes every row of it before reading it, so nothing carries from one run to the next.
+  // of their mask flags, row y's smoothed red and blue, its green average when that is not kept, and a
+  // pair's directions. A run writes every row of it before reading it, so nothing carries from one run to
+  // the next.
   const size_t n = static_cast<size_t>(w);
   struct SmoothedScratch {
     Buffer<int16_t> directions, average, red, blue, greens1, greens2;
     Buffer<int32_t> column, thresholds;
     Buffer<uint8_t> flags;
   };
-  const auto makeScratch = [n] {
+  const auto makeScratch = [n, keepAverage] {
     const auto rows16 = [](size_t count) { return AllocateBuffer<int16_t>(count); };
     return SmoothedScratch{rows16(2 * n),
-                           rows16(n),
+                           keepAverage ? Buffer<int16_t>() : rows16(n),
                            rows16(n),
                            rows16(n),
                            rows16(3 * n),
@@ -184,7 +190,7 @@ bool SmoothedColorDiffAndGreenMask(const CnrRecord& record, const ConstBayerPlan
   };
   const SharedRuns runs = LevelRuns(0, (h + 1) / 2, reference.r.width() * 2);
   ForEachRunVectorised(runs, makeScratch, [&](SmoothedScratch& scratch, int first, int end) {
-    int16_t *const directions = scratch.directions.get(), *const average = scratch.average.get();
+    int16_t* const directions = scratch.directions.get();
     int16_t *const red = scratch.red.get(), *const blue = scratch.blue.get();
     int32_t *const column = scratch.column.get(), *const thresholds = scratch.thresholds.get();
     const size_t height = static_cast<size_t>(h);
@@ -220,12 +226,16 @@ bool SmoothedColorDiffAndGreenMask(const CnrRecord& record, const ConstBayerPlan
         flagRow(y + 1);
         SmoothRow3x3(reference.r, y, column, red);
         SmoothRow3x3(reference.b, y, column, blue);
+        int16_t* const average = keepAverage ? out.greenAverage.row(y) : scratch.average.get();
         GreenAverageRow(reference, y, w, average);
         const SiteRows smoothed{red, greens1.row(at(y)), greens2.row(at(y)), blue};
-        ColorDiffRow(smoothed, average, directions + static_cast<size_t>(y - 2 * k) * n, w, outR.row(y), outB.row(y));
-        if (y >= 1 && y < h - 1)
-          maskRows.Mark(flags.row(at(y - 1)), flags.row(at(y)), flags.row(at(y + 1)), smoothed.g1, smoothed.g2,
-                        mask.row(y));
+        ColorDiffRow(smoothed, average, directions + static_cast<size_t>(y - 2 * k) * n, w, out.r.row(y),
+                     out.b.row(y));
+        if (y >= 1 && y < h - 1) {
+          uint8_t* const m = mask.row(y);
+          m[0] = m[w - 1] = 0;
+          maskRows.Mark(flags.row(at(y - 1)), flags.row(at(y)), flags.row(at(y + 1)), smoothed.g1, smoothed.g2, m);
+        }
       }
     }
   });

@@ -62,17 +62,23 @@ void AveragePlanes(ConstView16 a, ConstView16 b, View16 c, const CancelWord& can
 bool ColorDiffByDirection(const ConstBayerPlanes& in, ConstView16 greenAverage, ConstView16 directions, View16 outR,
                           View16 outB, const CancelWord& cancel);
 // The same, steered by the gradient direction map of `steering`, against the average of steering's two
-// greens (as AveragePlanes forms it); the map and the average are worked out a row pair at a time and
-// never held whole. outR and outB may be in.r and in.b, but not planes of `steering`.
+// greens (as AveragePlanes forms it); the map and the average are worked out a row pair at a time and the
+// map is never held whole. The average is left in outGreenAverage unless that is empty. outR and outB may
+// be in.r and in.b, but no output may be a plane of `steering`.
 bool ColorDiffAlongGradients(const ConstBayerPlanes& in, const ConstBayerPlanes& steering, View16 outR, View16 outB,
-                             const CancelWord& cancel);
-// The same over 3 x 3 smoothed copies of reference's four planes (as SmoothPlane3x3 smooths them), steered
-// by reference itself, together with the green difference mask of the smoothed greens (as
-// BuildGreenDifferenceMask makes it; columns 0 and w - 1 of its inner rows are left as they were). The
-// smoothed planes are worked out a few rows at a time and never held whole. No output may be a plane of
-// reference.
-bool SmoothedColorDiffAndGreenMask(const CnrRecord& record, const ConstBayerPlanes& reference, View16 outR, View16 outB,
-                                   PlaneView<uint8_t> mask, const CancelWord& cancel);
+                             View16 outGreenAverage, const CancelWord& cancel);
+// What the smoothed differences write: the two differences, the average of the reference's own greens (as
+// AveragePlanes forms it; not kept when empty) and the green difference mask.
+struct SmoothedDifferences {
+  View16 r, b, greenAverage;
+  PlaneView<uint8_t> mask;
+};
+// The same differences over 3 x 3 smoothed copies of reference's four planes (as SmoothPlane3x3 smooths
+// them), steered by reference itself, together with the green difference mask of the smoothed greens (as
+// BuildGreenDifferenceMask makes it, every sample written). The smoothed planes are worked out a few rows
+// at a time and never held whole. No output may be a plane of reference.
+bool SmoothedColorDiffAndGreenMask(const CnrRecord& record, const ConstBayerPlanes& reference,
+                                   const SmoothedDifferences& out, const CancelWord& cancel);
 // Middle levels: the difference against the green average, moved toward the nearer green where the two
 // greens disagree.
 bool ColorDiffBlended(const ConstBayerPlanes& in, View16 outGreen, View16 outR, View16 outB, const CancelWord& cancel);

@@ -648,11 +648,13 @@ TEST(ColourDifferences, SteeringByRowPairsAgreesWithTheWholeMap) {
       Plane16 r = Plane16::Create(w, h), b = Plane16::Create(w, h);
       CopyPlaneInBands<int16_t>(in[0], r);
       CopyPlaneInBands<int16_t>(in[3], b);
-      ASSERT_TRUE(ColorDiffAlongGradients({r, in[1], in[2], b}, steering, r, b, CancelWord()));
+      Plane16 average = Filled(w, h, 77);
+      ASSERT_TRUE(ColorDiffAlongGradients({r, in[1], in[2], b}, steering, r, b, average, CancelWord()));
       for (size_t y = 0; y < h; ++y)
         for (size_t x = 0; x < w; ++x) {
           ASSERT_EQ(r.row(y)[x], wantR.row(y)[x]) << w << " x " << h << " at " << x << "," << y;
           ASSERT_EQ(b.row(y)[x], wantB.row(y)[x]) << w << " x " << h << " at " << x << "," << y;
+          ASSERT_EQ(average.row(y)[x], avg.row(y)[x]) << w << " x " << h << " at " << x << "," << y;
         }
     }
   }
@@ -841,7 +843,8 @@ TEST(GreenMask, CurveGainWrapsAsA32BitWord) {
 
 // The full-size level's pre-smoothed road smooths its four planes a few rows at a time: its differences and
 // its mask must be those of the planes smoothed whole, on odd sizes and on planes cut into row bands, with
-// and without AVX2. The mask's first and last rows are cleared and its outer columns left as they were.
+// and without AVX2. Every sample of the mask is written, and the green average is that of the reference's
+// own greens, not the smoothed ones.
 TEST(PreSmoothedDifferences, AgreeWithThePlanesSmoothedWhole) {
   std::mt19937 random(11);
   std::uniform_int_distribution<int> sample(0, 4000);
@@ -873,7 +876,9 @@ TEST(PreSmoothedDifferences, AgreeWithThePlanesSmoothedWhole) {
     }
     Plane16 wantR = Plane16::Create(w, h), wantB = Plane16::Create(w, h);
     ASSERT_TRUE(
-        ColorDiffAlongGradients({smooth[0], smooth[1], smooth[2], smooth[3]}, reference, wantR, wantB, CancelWord()));
+        ColorDiffAlongGradients({smooth[0], smooth[1], smooth[2], smooth[3]}, reference, wantR, wantB, {}, CancelWord()));
+    Plane16 wantAverage = Plane16::Create(w, h);
+    AveragePlanes(ref[1], ref[2], wantAverage, CancelWord());
     Mask8 wantMask = Mask8::Zeroed(w, h);
     ASSERT_TRUE(BuildGreenDifferenceMask(rec, smooth[1], smooth[2], wantMask, CancelWord()));
     for (size_t y = 0; y < h; ++y)
@@ -882,20 +887,20 @@ TEST(PreSmoothedDifferences, AgreeWithThePlanesSmoothedWhole) {
       for (const bool avx2Off : {false, true}) {
         SetWorkerThreadCount(threads);
         DisableAvx2ForTesting(avx2Off);
-        Plane16 r = Filled(w, h, 77), b = Filled(w, h, 77);
+        Plane16 r = Filled(w, h, 77), b = Filled(w, h, 77), average = Filled(w, h, 77);
         Mask8 mask = Mask8::Create(w, h);
         for (size_t y = 0; y < h; ++y) std::fill_n(mask.row(y), w, kUntouched);
-        ASSERT_TRUE(SmoothedColorDiffAndGreenMask(rec, reference, r, b, mask, CancelWord()));
+        ASSERT_TRUE(SmoothedColorDiffAndGreenMask(rec, reference, {r, b, average, mask}, CancelWord()));
         for (size_t y = 0; y < h; ++y)
           for (size_t x = 0; x < w; ++x) {
-            const bool keptColumn = y > 0 && y < h - 1 && (x == 0 || x == w - 1);
             const auto where = [&] {
               return testing::Message() << w << " x " << h << ", " << threads << " threads"
                                         << (avx2Off ? ", no AVX2" : "") << " at " << x << "," << y;
             };
             ASSERT_EQ(r.row(y)[x], wantR.row(y)[x]) << where();
             ASSERT_EQ(b.row(y)[x], wantB.row(y)[x]) << where();
-            ASSERT_EQ(mask.row(y)[x], keptColumn ? kUntouched : wantMask.row(y)[x]) << where();
+            ASSERT_EQ(average.row(y)[x], wantAverage.row(y)[x]) << where();
+            ASSERT_EQ(mask.row(y)[x], wantMask.row(y)[x]) << where();
           }
       }
   }
@@ -912,7 +917,7 @@ TEST(PreSmoothedDifferences, AgreeWithThePlanesSmoothedWhole) {
   Plane16 r = Filled(w, h, 77), b = Filled(w, h, 77);
   Mask8 mask = Mask8::Create(w, h);
   for (size_t y = 0; y < h; ++y) std::fill_n(mask.row(y), w, kUntouched);
-  EXPECT_FALSE(SmoothedColorDiffAndGreenMask(rec, {ref[0], ref[1], ref[2], ref[3]}, r, b, mask, CancelWord(&stop)));
+  EXPECT_FALSE(SmoothedColorDiffAndGreenMask(rec, {ref[0], ref[1], ref[2], ref[3]}, {r, b, {}, mask}, CancelWord(&stop)));
   for (size_t y = 0; y < h; ++y)
     for (size_t x = 0; x < w; ++x) {
       ASSERT_EQ(r.row(y)[x], 77);
@@ -2116,9 +2121,9 @@ class StripPasses {
     add("green difference mask",
         [=, this] { static_cast<void>(BuildGreenDifferenceMask(chroma_, in_[1], in_[2], mask_, go_)); });
     add("steered colour differences",
-        [=, this] { static_cast<void>(ColorDiffAlongGradients(bayer, bayer, outA_, outB_, go_)); });
+        [=, this] { static_cast<void>(ColorDiffAlongGradients(bayer, bayer, outA_, outB_, {}, go_)); });
     add("smoothed colour differences and mask",
-        [=, this] { static_cast<void>(SmoothedColorDiffAndGreenMask(chroma_, bayer, outA_, outB_, mask_, go_)); });
+        [=, this] { static_cast<void>(SmoothedColorDiffAndGreenMask(chroma_, bayer, {outA_, outB_, {}, mask_}, go_)); });
     for (const bool withRadial : {false, true}) {
       const std::string form = withRadial ? ", radial" : "";
       const RadialGain gain = withRadial ? radial : none;
