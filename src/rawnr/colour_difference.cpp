@@ -229,8 +229,7 @@ bool SmoothedColorDiffAndGreenMask(const CnrRecord& record, const ConstBayerPlan
         int16_t* const average = keepAverage ? out.greenAverage.row(y) : scratch.average.get();
         GreenAverageRow(reference, y, w, average);
         const SiteRows smoothed{red, greens1.row(at(y)), greens2.row(at(y)), blue};
-        ColorDiffRow(smoothed, average, directions + static_cast<size_t>(y - 2 * k) * n, w, out.r.row(y),
-                     out.b.row(y));
+        ColorDiffRow(smoothed, average, directions + static_cast<size_t>(y - 2 * k) * n, w, out.r.row(y), out.b.row(y));
         if (y >= 1 && y < h - 1) {
           uint8_t* const m = mask.row(y);
           m[0] = m[w - 1] = 0;

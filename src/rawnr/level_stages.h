@@ -174,6 +174,19 @@ void FilterAlongDirections(const nrparams::Ynr2Record& record, int channel, Cons
 // results not yet written back meanwhile; its samples are left as they fall.
 void FilterRedAndBlueInPlace(const nrparams::Ynr2Record& record, View16 r, View16 b, View16 aside,
                              PlaneView<const uint8_t> labels, const RadialGain& radial, const CancelWord& cancel);
+// The full size's closing passes over each blended sample v, in turn: the restore moves v toward the
+// unfiltered luminance by the weight its curve gives at v (the entry >> 3, held to 0..1024), and the
+// add-back gives v the unfiltered luminance's detail against its 3 x 3 smoothing (as SmoothPlane3x3 forms
+// it), times the add-back curve's entry at v >> 6, over 128, held to 0..32767.
+struct ClosingCurve {
+  bool on = false;
+  Curve table{};
+  int32_t offset = 0, indexShift = 0;
+};
+struct LumaClosing {
+  ConstView16 luma;  // the unfiltered luminance, which the blend does not write
+  ClosingCurve restore, addBack;
+};
 struct LumaBlendPlanes {
   // The re-mixed luminance, formed a stretch of a row at a time as the blend reads it (as MixLuma forms
   // it) and never held whole; `out` may be one of its planes.
@@ -181,6 +194,8 @@ struct LumaBlendPlanes {
   ConstView16 strength, diffR;
   View16 out;
   ConstView16 coarse;
+  // The full size's closing passes, run on each sample before it is written; only with a coarser level.
+  const LumaClosing* closing = nullptr;
 };
 void BlendLumaWithCoarseLevel(const nrparams::Ynr2Record& record, const LumaBlendPlanes& planes,
                               const CancelWord& cancel);

@@ -218,9 +218,12 @@ TEST(PlaneReuse, FullSizeLuminanceInRIsTheStepsOnPlanesOfTheirOwn) {
   // A detail gain whose products with the unfiltered detail pass 32 bits, and wrap.
   nrparams::Ynr1Record wideDetail = withoutGains;
   wideDetail.detailGain = 1 << 20, wideDetail.detail.gainShift = 12, std::fill_n(wideDetail.detail.knot, 5, 2047);
+  // Each closing pass alone.
+  nrparams::Ynr1Record restoreOnly = withoutGains, addBackOnly = withoutGains;
+  restoreOnly.detailGain = 0, addBackOnly.weightGain = 0;
   const LumaLevelOptions options{5, {}};
   const ThreadCount restore;
-  for (const nrparams::Ynr1Record& record : {ynr1, withoutGains, wideDetail}) {
+  for (const nrparams::Ynr1Record& record : {ynr1, withoutGains, wideDetail, restoreOnly, addBackOnly}) {
     nrparams::Ynr2Record rec{};
     nrparams::WriteLevelBlock(record, rec);
     rec.extEnable = 0;

@@ -875,8 +875,8 @@ TEST(PreSmoothedDifferences, AgreeWithThePlanesSmoothedWhole) {
       SmoothPlane3x3(ref[i], smooth[i], CancelWord());
     }
     Plane16 wantR = Plane16::Create(w, h), wantB = Plane16::Create(w, h);
-    ASSERT_TRUE(
-        ColorDiffAlongGradients({smooth[0], smooth[1], smooth[2], smooth[3]}, reference, wantR, wantB, {}, CancelWord()));
+    ASSERT_TRUE(ColorDiffAlongGradients({smooth[0], smooth[1], smooth[2], smooth[3]}, reference, wantR, wantB, {},
+                                        CancelWord()));
     Plane16 wantAverage = Plane16::Create(w, h);
     AveragePlanes(ref[1], ref[2], wantAverage, CancelWord());
     Mask8 wantMask = Mask8::Zeroed(w, h);
@@ -917,7 +917,8 @@ TEST(PreSmoothedDifferences, AgreeWithThePlanesSmoothedWhole) {
   Plane16 r = Filled(w, h, 77), b = Filled(w, h, 77);
   Mask8 mask = Mask8::Create(w, h);
   for (size_t y = 0; y < h; ++y) std::fill_n(mask.row(y), w, kUntouched);
-  EXPECT_FALSE(SmoothedColorDiffAndGreenMask(rec, {ref[0], ref[1], ref[2], ref[3]}, {r, b, {}, mask}, CancelWord(&stop)));
+  EXPECT_FALSE(
+      SmoothedColorDiffAndGreenMask(rec, {ref[0], ref[1], ref[2], ref[3]}, {r, b, {}, mask}, CancelWord(&stop)));
   for (size_t y = 0; y < h; ++y)
     for (size_t x = 0; x < w; ++x) {
       ASSERT_EQ(r.row(y)[x], 77);
@@ -2122,8 +2123,9 @@ class StripPasses {
         [=, this] { static_cast<void>(BuildGreenDifferenceMask(chroma_, in_[1], in_[2], mask_, go_)); });
     add("steered colour differences",
         [=, this] { static_cast<void>(ColorDiffAlongGradients(bayer, bayer, outA_, outB_, {}, go_)); });
-    add("smoothed colour differences and mask",
-        [=, this] { static_cast<void>(SmoothedColorDiffAndGreenMask(chroma_, bayer, {outA_, outB_, {}, mask_}, go_)); });
+    add("smoothed colour differences and mask", [=, this] {
+      static_cast<void>(SmoothedColorDiffAndGreenMask(chroma_, bayer, {outA_, outB_, {}, mask_}, go_));
+    });
     for (const bool withRadial : {false, true}) {
       const std::string form = withRadial ? ", radial" : "";
       const RadialGain gain = withRadial ? radial : none;
