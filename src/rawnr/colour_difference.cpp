@@ -4,6 +4,7 @@
 // coarsest level takes the green average alone. All three are point operations; the first two run in
 // lanes.
 #include <algorithm>
+#include <optional>
 
 #include "core/lanes.h"
 #include "core/memory.h"
@@ -123,32 +124,47 @@ bool ColorDiffByDirection(const ConstBayerPlanes& in, ConstView16 greenAverage, 
   return !cancel.IsSet();
 }
 
-bool ColorDiffAlongGradients(const ConstBayerPlanes& in, const ConstBayerPlanes& steering, View16 outR, View16 outB,
-                             View16 outGreenAverage, const CancelWord& cancel) {
+bool ColorDiffAlongGradients(const ConstBayerPlanes& in, const ConstBayerPlanes& steering,
+                             const SteeredDifferences& out, const CancelWord& cancel) {
   if (cancel.IsSet()) return false;
   const int w = static_cast<int>(in.r.width());
   const int h = static_cast<int>(in.r.height());
-  const bool keepAverage = !outGreenAverage.empty();
-  // Each thread's rows of a pair's directions and, when the average is not kept, of the green average, made
-  // once for every run it takes.
+  const bool keepAverage = !out.greenAverage.empty();
+  const bool masks = !out.mask.empty() && w > 0 && h > 0;
+  std::optional<GreenMaskRows> maskRows;
+  if (masks) {
+    maskRows.emplace(*out.record, w);
+    std::memset(out.mask.row(0), 0, w);
+    std::memset(out.mask.row(h - 1), 0, w);
+  }
+  // Each thread's rows of a pair's directions, of the green average when that is not kept, and of the mask's
+  // flags when it is made, made once for every run it takes.
   struct PairScratch {
     Buffer<int16_t> directions, average;
+    std::optional<GreenMaskScratch> mask;
   };
-  const auto makeScratch = [w, keepAverage] {
-    return PairScratch{AllocateBuffer<int16_t>(2 * static_cast<size_t>(w)),
-                       keepAverage ? Buffer<int16_t>() : AllocateBuffer<int16_t>(w)};
+  const auto makeScratch = [&] {
+    PairScratch scratch{AllocateBuffer<int16_t>(2 * static_cast<size_t>(w)),
+                        keepAverage ? Buffer<int16_t>() : AllocateBuffer<int16_t>(w),
+                        {}};
+    if (masks) scratch.mask.emplace(in.r.width());
+    return scratch;
   };
   const SharedRuns runs = LevelRuns(0, (h + 1) / 2, in.r.width() * 2);
   ForEachRunVectorised(runs, makeScratch, [&](PairScratch& scratch, int first, int end) {
     int16_t* const directions = scratch.directions.get();
+    const RowRing<uint8_t> flags = masks ? scratch.mask->flags(in.r.height()) : RowRing<uint8_t>();
+    int32_t* const thresholds = masks ? scratch.mask->thresholds.get() : nullptr;
+    if (masks) maskRows->StartRows(steering.g1, steering.g2, 2 * first, flags, thresholds);
     for (int k = first; k < end; ++k) {
       if (cancel.IsSet()) return;
       DirectionPair(steering, k, w, directions);
       for (int y = 2 * k; y < std::min(2 * k + 2, h); ++y) {
-        int16_t* const average = keepAverage ? outGreenAverage.row(y) : scratch.average.get();
+        int16_t* const average = keepAverage ? out.greenAverage.row(y) : scratch.average.get();
         GreenAverageRow(steering, y, w, average);
-        ColorDiffRow(RowsAt(in, y), average, directions + static_cast<size_t>(y - 2 * k) * w, w, outR.row(y),
-                     outB.row(y));
+        ColorDiffRow(RowsAt(in, y), average, directions + static_cast<size_t>(y - 2 * k) * w, w, out.r.row(y),
+                     out.b.row(y));
+        if (masks) maskRows->MarkRow(steering.g1, steering.g2, y, flags, thresholds, out.mask);
       }
     }
   });

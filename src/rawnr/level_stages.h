@@ -61,12 +61,20 @@ void AveragePlanes(ConstView16 a, ConstView16 b, View16 c, const CancelWord& can
 // outB may be in.r and in.b.
 bool ColorDiffByDirection(const ConstBayerPlanes& in, ConstView16 greenAverage, ConstView16 directions, View16 outR,
                           View16 outB, const CancelWord& cancel);
-// The same, steered by the gradient direction map of `steering`, against the average of steering's two
-// greens (as AveragePlanes forms it); the map and the average are worked out a row pair at a time and the
-// map is never held whole. The average is left in outGreenAverage unless that is empty. outR and outB may
-// be in.r and in.b, but no output may be a plane of `steering`.
-bool ColorDiffAlongGradients(const ConstBayerPlanes& in, const ConstBayerPlanes& steering, View16 outR, View16 outB,
-                             View16 outGreenAverage, const CancelWord& cancel);
+// What the steered differences write: the two differences, and unless they are empty the average of
+// steering's two greens (as AveragePlanes forms it) and the green difference mask of steering's greens (as
+// BuildGreenDifferenceMask makes it from `record`, every sample written).
+struct SteeredDifferences {
+  View16 r, b;
+  View16 greenAverage = {};
+  PlaneView<uint8_t> mask = {};
+  const CnrRecord* record = nullptr;  // read only for the mask
+};
+// The same differences, steered by the gradient direction map of `steering`, against the average of
+// steering's greens; the map, the average and the mask are worked out a row pair at a time, and the map is
+// never held whole. out.r and out.b may be in.r and in.b, but no output may be a plane of `steering`.
+bool ColorDiffAlongGradients(const ConstBayerPlanes& in, const ConstBayerPlanes& steering,
+                             const SteeredDifferences& out, const CancelWord& cancel);
 // What the smoothed differences write: the two differences, the average of the reference's own greens (as
 // AveragePlanes forms it; not kept when empty) and the green difference mask.
 struct SmoothedDifferences {

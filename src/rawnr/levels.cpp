@@ -223,8 +223,10 @@ bool Pyramid::Full(const BayerPlanes& in, const BayerPlanes& reference, const Le
     if (!SmoothedColorDiffAndGreenMask(cnr, Const(reference), {diffA, diffB, greenAverage, mask}, cancel_))
       return false;
   } else {
-    if (!ColorDiffAlongGradients(Const(reference), Const(reference), diffA, diffB, greenAverage, cancel_)) return false;
-    if (!lateMask && !buildMask()) return false;
+    // The mask of the reference greens is made in the same rows, unless it waits.
+    if (!lateMask) mask = Mask8::Create(w, h);
+    const SteeredDifferences out{diffA, diffB, greenAverage, lateMask ? PlaneView<uint8_t>() : mask.view(), &cnr};
+    if (!ColorDiffAlongGradients(Const(reference), Const(reference), out, cancel_)) return false;
   }
   if (released) p_.releaseReference();
   if (!ReduceChromaNoise(cnr, {greenAverage, diffA, diffB}, Radial(1), cancel_)) return false;

@@ -324,7 +324,7 @@ TEST(PlaneReuse, FullSizeColourDifferencesFollowTheDirectionOfEverySite) {
     for (uint32_t threads = 1; threads <= 16; ++threads) {
       SetWorkerThreadCount(threads);
       Plane16 r = Copy(in[0]), b = Copy(in[3]);  // written over, as the level does
-      ASSERT_TRUE(ColorDiffAlongGradients({r, in[1], in[2], b}, steering, r, b, {}, CancelWord()));
+      ASSERT_TRUE(ColorDiffAlongGradients({r, in[1], in[2], b}, steering, {r, b}, CancelWord()));
       const std::string where =
           std::to_string(w) + " x " + std::to_string(h) + ", " + std::to_string(threads) + " threads, at ";
       ASSERT_EQ(FirstDifference(r, wantR), "") << where << "red";
