@@ -130,7 +130,7 @@ void rawnr_colour_differences(benchmark::State& state) {
   rawnr::Plane16 outR = rawnr::Plane16::Create(kLevelWidth, kLevelHeight);
   rawnr::Plane16 outB = rawnr::Plane16::Create(kLevelWidth, kLevelHeight);
   const rawnr::ConstBayerPlanes planes{r, g1, g2, b};
-  Measure(state, [&] { return rawnr::ColorDiffAlongGradients(planes, planes, outR, outB, CancelWord()) ? 0u : 1u; });
+  Measure(state, [&] { return rawnr::ColorDiffAlongGradients(planes, planes, {outR, outB}, CancelWord()) ? 0u : 1u; });
 }
 
 // The chroma blend of the full-size level with its coarser level: detail weights between 0 and 256, the

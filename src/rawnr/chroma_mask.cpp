@@ -16,17 +16,12 @@ bool BuildGreenDifferenceMask(const CnrRecord& rec, ConstView16 g1, ConstView16 
   // every sample of it is written.
   std::memset(mask.row(0), 0, w);
   std::memset(mask.row(h - 1), 0, w);
-  // The ring of flags and the row of thresholds are each thread's, made once for every run it takes.
-  struct RingScratch {
-    Buffer<uint8_t> ring;
-    Buffer<int32_t> threshold;
-  };
-  const auto makeScratch = [w] {
-    return RingScratch{AllocateBuffer<uint8_t>(3 * static_cast<size_t>(w)), AllocateBuffer<int32_t>(w)};
-  };
-  ForEachRunVectorised(LevelRuns(1, h - 1, g1.width()), makeScratch, [&](RingScratch& scratch, int first, int end) {
-    rows.MarkRows(g1, g2, first, end, scratch.ring.get(), scratch.threshold.get(), mask, cancel, [](int) {});
-  });
+  const auto makeScratch = [&] { return GreenMaskScratch(g1.width()); };
+  ForEachRunVectorised(LevelRuns(1, h - 1, g1.width()), makeScratch,
+                       [&](GreenMaskScratch& scratch, int first, int end) {
+                         rows.MarkRows(g1, g2, first, end, scratch.flags(g1.height()), scratch.thresholds.get(), mask,
+                                       cancel, [](int) {});
+                       });
   return !cancel.IsSet();
 }
 

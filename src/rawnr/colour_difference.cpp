@@ -4,6 +4,7 @@
 // coarsest level takes the green average alone. All three are point operations; the first two run in
 // lanes.
 #include <algorithm>
+#include <optional>
 
 #include "core/lanes.h"
 #include "core/memory.h"
@@ -123,57 +124,78 @@ bool ColorDiffByDirection(const ConstBayerPlanes& in, ConstView16 greenAverage, 
   return !cancel.IsSet();
 }
 
-bool ColorDiffAlongGradients(const ConstBayerPlanes& in, const ConstBayerPlanes& steering, View16 outR, View16 outB,
-                             const CancelWord& cancel) {
+bool ColorDiffAlongGradients(const ConstBayerPlanes& in, const ConstBayerPlanes& steering,
+                             const SteeredDifferences& out, const CancelWord& cancel) {
   if (cancel.IsSet()) return false;
   const int w = static_cast<int>(in.r.width());
   const int h = static_cast<int>(in.r.height());
-  // Each thread's rows of a pair's directions and of the green average, made once for every run it takes.
+  const bool keepAverage = !out.greenAverage.empty();
+  const bool masks = !out.mask.empty() && w > 0 && h > 0;
+  std::optional<GreenMaskRows> maskRows;
+  if (masks) {
+    maskRows.emplace(*out.record, w);
+    std::memset(out.mask.row(0), 0, w);
+    std::memset(out.mask.row(h - 1), 0, w);
+  }
+  // Each thread's rows of a pair's directions, of the green average when that is not kept, and of the mask's
+  // flags when it is made, made once for every run it takes.
   struct PairScratch {
     Buffer<int16_t> directions, average;
+    std::optional<GreenMaskScratch> mask;
   };
-  const auto makeScratch = [w] {
-    return PairScratch{AllocateBuffer<int16_t>(2 * static_cast<size_t>(w)), AllocateBuffer<int16_t>(w)};
+  const auto makeScratch = [&] {
+    PairScratch scratch{AllocateBuffer<int16_t>(2 * static_cast<size_t>(w)),
+                        keepAverage ? Buffer<int16_t>() : AllocateBuffer<int16_t>(w),
+                        {}};
+    if (masks) scratch.mask.emplace(in.r.width());
+    return scratch;
   };
   const SharedRuns runs = LevelRuns(0, (h + 1) / 2, in.r.width() * 2);
   ForEachRunVectorised(runs, makeScratch, [&](PairScratch& scratch, int first, int end) {
     int16_t* const directions = scratch.directions.get();
-    int16_t* const average = scratch.average.get();
+    const RowRing<uint8_t> flags = masks ? scratch.mask->flags(in.r.height()) : RowRing<uint8_t>();
+    int32_t* const thresholds = masks ? scratch.mask->thresholds.get() : nullptr;
+    if (masks) maskRows->StartRows(steering.g1, steering.g2, 2 * first, flags, thresholds);
     for (int k = first; k < end; ++k) {
       if (cancel.IsSet()) return;
       DirectionPair(steering, k, w, directions);
       for (int y = 2 * k; y < std::min(2 * k + 2, h); ++y) {
+        int16_t* const average = keepAverage ? out.greenAverage.row(y) : scratch.average.get();
         GreenAverageRow(steering, y, w, average);
-        ColorDiffRow(RowsAt(in, y), average, directions + static_cast<size_t>(y - 2 * k) * w, w, outR.row(y),
-                     outB.row(y));
+        ColorDiffRow(RowsAt(in, y), average, directions + static_cast<size_t>(y - 2 * k) * w, w, out.r.row(y),
+                     out.b.row(y));
+        if (masks) maskRows->MarkRow(steering.g1, steering.g2, y, flags, thresholds, out.mask);
       }
     }
   });
   return !cancel.IsSet();
 }
 
-bool SmoothedColorDiffAndGreenMask(const CnrRecord& record, const ConstBayerPlanes& reference, View16 outR, View16 outB,
-                                   PlaneView<uint8_t> mask, const CancelWord& cancel) {
+bool SmoothedColorDiffAndGreenMask(const CnrRecord& record, const ConstBayerPlanes& reference,
+                                   const SmoothedDifferences& out, const CancelWord& cancel) {
   if (cancel.IsSet()) return false;
   const int w = static_cast<int>(reference.r.width());
   const int h = static_cast<int>(reference.r.height());
   if (w == 0 || h == 0) return true;
   const GreenMaskRows maskRows(record, w);
+  const PlaneView<uint8_t> mask = out.mask;
   std::memset(mask.row(0), 0, w);
   std::memset(mask.row(h - 1), 0, w);
-  // Each thread's scratch, made once for every run it takes: the smoothed greens of three rows and their mask
-  // flags (row y in slot (y + 3) % 3), row y's smoothed red and blue, its green average and a pair's
-  // directions. A run writes every row of it before reading it, so nothing carries from one run to the next.
+  const bool keepAverage = !out.greenAverage.empty();
+  // Each thread's scratch, made once for every run it takes: rings of the smoothed greens of three rows and
+  // of their mask flags, row y's smoothed red and blue, its green average when that is not kept, and a
+  // pair's directions. A run writes every row of it before reading it, so nothing carries from one run to
+  // the next.
   const size_t n = static_cast<size_t>(w);
   struct SmoothedScratch {
     Buffer<int16_t> directions, average, red, blue, greens1, greens2;
     Buffer<int32_t> column, thresholds;
-    Buffer<uint8_t> flagRing;
+    Buffer<uint8_t> flags;
   };
-  const auto makeScratch = [n] {
+  const auto makeScratch = [n, keepAverage] {
     const auto rows16 = [](size_t count) { return AllocateBuffer<int16_t>(count); };
     return SmoothedScratch{rows16(2 * n),
-                           rows16(n),
+                           keepAverage ? Buffer<int16_t>() : rows16(n),
                            rows16(n),
                            rows16(n),
                            rows16(3 * n),
@@ -184,24 +206,27 @@ bool SmoothedColorDiffAndGreenMask(const CnrRecord& record, const ConstBayerPlan
   };
   const SharedRuns runs = LevelRuns(0, (h + 1) / 2, reference.r.width() * 2);
   ForEachRunVectorised(runs, makeScratch, [&](SmoothedScratch& scratch, int first, int end) {
-    int16_t *const directions = scratch.directions.get(), *const average = scratch.average.get();
+    int16_t* const directions = scratch.directions.get();
     int16_t *const red = scratch.red.get(), *const blue = scratch.blue.get();
-    int16_t *const greens1 = scratch.greens1.get(), *const greens2 = scratch.greens2.get();
     int32_t *const column = scratch.column.get(), *const thresholds = scratch.thresholds.get();
-    uint8_t* const flagRing = scratch.flagRing.get();
-    const auto slot = [&](int y) { return static_cast<size_t>((y + 3) % 3) * n; };
+    const size_t height = static_cast<size_t>(h);
+    const RowRing<int16_t> greens1(scratch.greens1.get(), n, height, 3), greens2(scratch.greens2.get(), n, height, 3);
+    const RowRing<uint8_t> flags(scratch.flags.get(), n, height, 3);
+    const auto at = [](int y) { return static_cast<size_t>(y); };
     const auto smoothGreens = [&](int y) {
       if (y < 0 || y >= h) return;
-      SmoothRow3x3(reference.g1, y, column, greens1 + slot(y));
-      SmoothRow3x3(reference.g2, y, column, greens2 + slot(y));
+      SmoothRow3x3(reference.g1, y, column, greens1.row(at(y)));
+      SmoothRow3x3(reference.g2, y, column, greens2.row(at(y)));
     };
-    // Row y's flags read the smoothed greens of rows y - 1 and y; the first and last rows have none.
+    // Row y's flags read the smoothed greens of rows y - 1 and y; the first and last rows have none, and
+    // row -1's would be read by no row.
     const auto flagRow = [&](int y) {
-      uint8_t* f = flagRing + slot(y);
-      if (y <= 0 || y >= h - 1)
+      if (y < 0) return;
+      uint8_t* const f = flags.row(at(y));
+      if (y == 0 || y >= h - 1)
         maskRows.NoFlags(f);
       else
-        maskRows.Flags(greens1 + slot(y), greens2 + slot(y), greens1 + slot(y - 1), greens2 + slot(y - 1), f,
+        maskRows.Flags(greens1.row(at(y)), greens2.row(at(y)), greens1.row(at(y - 1)), greens2.row(at(y - 1)), f,
                        thresholds);
     };
     const int top = 2 * first;
@@ -217,12 +242,15 @@ bool SmoothedColorDiffAndGreenMask(const CnrRecord& record, const ConstBayerPlan
         flagRow(y + 1);
         SmoothRow3x3(reference.r, y, column, red);
         SmoothRow3x3(reference.b, y, column, blue);
+        int16_t* const average = keepAverage ? out.greenAverage.row(y) : scratch.average.get();
         GreenAverageRow(reference, y, w, average);
-        const SiteRows smoothed{red, greens1 + slot(y), greens2 + slot(y), blue};
-        ColorDiffRow(smoothed, average, directions + static_cast<size_t>(y - 2 * k) * n, w, outR.row(y), outB.row(y));
-        if (y >= 1 && y < h - 1)
-          maskRows.Mark(flagRing + slot(y - 1), flagRing + slot(y), flagRing + slot(y + 1), smoothed.g1, smoothed.g2,
-                        mask.row(y));
+        const SiteRows smoothed{red, greens1.row(at(y)), greens2.row(at(y)), blue};
+        ColorDiffRow(smoothed, average, directions + static_cast<size_t>(y - 2 * k) * n, w, out.r.row(y), out.b.row(y));
+        if (y >= 1 && y < h - 1) {
+          uint8_t* const m = mask.row(y);
+          m[0] = m[w - 1] = 0;
+          maskRows.Mark(flags.row(at(y - 1)), flags.row(at(y)), flags.row(at(y + 1)), smoothed.g1, smoothed.g2, m);
+        }
       }
     }
   });
@@ -247,15 +275,9 @@ bool ColorDiffBlendedAndGreenMask(const CnrRecord& record, const ConstBayerPlane
   const GreenMaskRows maskRows(record, w);
   std::memset(mask.row(0), 0, w);
   std::memset(mask.row(h - 1), 0, w);
-  // Each thread's ring of mask flags and row of thresholds, made once for every run it takes.
-  const size_t n = static_cast<size_t>(w);
-  struct RingScratch {
-    Buffer<uint8_t> flags;
-    Buffer<int32_t> thresholds;
-  };
-  const auto makeScratch = [n] { return RingScratch{AllocateBuffer<uint8_t>(3 * n), AllocateBuffer<int32_t>(n)}; };
-  ForEachRunVectorised(LevelRuns(0, h, in.r.width()), makeScratch, [&](RingScratch& scratch, int first, int end) {
-    maskRows.MarkRows(in.g1, in.g2, first, end, scratch.flags.get(), scratch.thresholds.get(), mask, cancel,
+  const auto makeScratch = [&] { return GreenMaskScratch(in.r.width()); };
+  ForEachRunVectorised(LevelRuns(0, h, in.r.width()), makeScratch, [&](GreenMaskScratch& scratch, int first, int end) {
+    maskRows.MarkRows(in.g1, in.g2, first, end, scratch.flags(in.r.height()), scratch.thresholds.get(), mask, cancel,
                       [&](int y) { BlendedDiffRow(RowsAt(in, y), w, outGreen.row(y), outR.row(y), outB.row(y)); });
   });
   return !cancel.IsSet();

@@ -391,29 +391,30 @@ void ClassifyAndSmoothEdgeDirections(const nrparams::Ynr2Record& rec, ConstView1
   const EdgeClassifier classifier(rec, tone, options);
   // The first and last rows: no labels, and the strength of rows that are never classified.
   for (const int y : {0, h - 1}) EdgeClassifier::ClearRow(labels.row(y), strength.row(y), 0, w);
-  // Each thread's scratch, made once for every run it takes: the labels and strengths of three rows as the
-  // classification leaves them (row y in slot y % 3), the smoothing's column sums and the narrow flags of
+  // Each thread's scratch, made once for every run it takes: rings of the labels and strengths of three rows
+  // as the classification leaves them, the smoothing's column sums and the narrow flags of
   // the rows a run classifies and those their sums reach. A run classifies the row above and the row below
   // its own again rather than share them with the runs beside it, and writes every scratch row it reads.
   const SharedRuns runs = LevelRuns(1, h - 1, tone.width());
   const size_t n = static_cast<size_t>(w);
   const size_t narrowRowsOfRun = static_cast<size_t>(runs.run) + 2 + 2 * kNarrowReach;
-  struct RingScratch {
+  struct ClassifiedScratch {
     Buffer<uint8_t> labels, narrow;
     Buffer<int16_t> strength;
     Buffer<int32_t> column;
   };
   const auto makeScratch = [&] {
-    return RingScratch{AllocateBuffer<uint8_t>(3 * n), AllocateBuffer<uint8_t>(narrowRowsOfRun),
-                       AllocateBuffer<int16_t>(3 * n), AllocateBuffer<int32_t>(n)};
+    return ClassifiedScratch{AllocateBuffer<uint8_t>(3 * n), AllocateBuffer<uint8_t>(narrowRowsOfRun),
+                             AllocateBuffer<int16_t>(3 * n), AllocateBuffer<int32_t>(n)};
   };
-  ForEachRunVectorised(runs, makeScratch, [&](RingScratch& scratch, int first, int end) {
-    uint8_t* const ringLabels = scratch.labels.get();
-    int16_t* const ringStrength = scratch.strength.get();
+  ForEachRunVectorised(runs, makeScratch, [&](ClassifiedScratch& scratch, int first, int end) {
     int32_t* const column = scratch.column.get();
     uint8_t* const narrowRows = scratch.narrow.get();
-    const auto labelRow = [&](int y) { return ringLabels + static_cast<size_t>(y % 3) * n; };
-    const auto strengthRow = [&](int y) { return ringStrength + static_cast<size_t>(y % 3) * n; };
+    const size_t height = static_cast<size_t>(h);
+    const RowRing<uint8_t> labelRing(scratch.labels.get(), n, height, 3);
+    const RowRing<int16_t> strengthRing(scratch.strength.get(), n, height, 3);
+    const auto labelRow = [&](int y) { return labelRing.row(static_cast<size_t>(y)); };
+    const auto strengthRow = [&](int y) { return strengthRing.row(static_cast<size_t>(y)); };
     // The classified rows of this run, first - 1 .. end, and the flags of the rows their sums reach.
     const int classifiedFirst = std::max(first - 1, 4), classifiedEnd = std::min(end + 1, h - 4);
     const int flagsFirst = classifiedFirst - kNarrowReach;

@@ -17,6 +17,18 @@
 
 namespace xel::rawnr {
 
+// A thread's scratch for GreenMaskRows::MarkRows, made once for every run it takes: a ring of the flags of
+// three rows and a row of thresholds.
+struct GreenMaskScratch {
+  explicit GreenMaskScratch(size_t width)
+      : width(width), flagRows(AllocateBuffer<uint8_t>(3 * width)), thresholds(AllocateBuffer<int32_t>(width)) {}
+  RowRing<uint8_t> flags(size_t height) const { return RowRing<uint8_t>(flagRows.get(), width, height, 3); }
+
+  size_t width;
+  Buffer<uint8_t> flagRows;
+  Buffer<int32_t> thresholds;
+};
+
 class GreenMaskRows {
  public:
   GreenMaskRows(const CnrRecord& record, int width) : record_(record), width_(width) {
@@ -54,38 +66,51 @@ class GreenMaskRows {
   }
   // A row without flags: the first and last rows of the plane.
   void NoFlags(uint8_t* flags) const { std::memset(flags, 0, width_); }
+  // Row y's flags into its slot of the ring: they read the greens of rows y - 1 and y, and the first and last
+  // rows have none. Row -1's would be read by no row.
+  [[gnu::always_inline]] void FlagRow(ConstView16 g1, ConstView16 g2, int y, RowRing<uint8_t> flags,
+                                      int32_t* thresholds) const {
+    if (y < 0) return;
+    uint8_t* const f = flags.row(static_cast<size_t>(y));
+    if (y == 0 || y >= static_cast<int>(g1.height()) - 1)
+      NoFlags(f);
+    else
+      Flags(g1.row(y), g2.row(y), g1.row(y - 1), g2.row(y - 1), f, thresholds);
+  }
 
   // Rows [first, end) of the mask of the greens g1 and g2, whose rows 0 and height - 1 have none (the caller
-  // clears them): `ring` keeps the flags of three rows (row y in slot (y + 3) % 3) and `thresholds` is a row of
-  // scratch. The run works out the flags of the row above its first again rather than share them with the
-  // run above. `alongside(y)` runs first at each row, for a pass that reads the same rows; the run stops
-  // before a row when the cancel word is set.
+  // clears them): `flags` keeps the flags of three rows and `thresholds` is a row of scratch. The run works out
+  // the flags of the row above its first again rather than share them with the run above. `alongside(y)` runs
+  // first at each row, for a pass that reads the same rows; the run stops before a row when the cancel word
+  // is set.
   template <class Alongside>
-  [[gnu::always_inline]] void MarkRows(ConstView16 g1, ConstView16 g2, int first, int end, uint8_t* ring,
+  [[gnu::always_inline]] void MarkRows(ConstView16 g1, ConstView16 g2, int first, int end, RowRing<uint8_t> flags,
                                        int32_t* thresholds, PlaneView<uint8_t> mask, const CancelWord& cancel,
                                        Alongside&& alongside) const {
-    const int w = width_, h = static_cast<int>(g1.height());
-    const auto flags = [&](int y) { return ring + static_cast<size_t>((y + 3) % 3) * static_cast<size_t>(w); };
-    // Row y's flags read the greens of rows y - 1 and y; the first and last rows have none.
-    const auto flagRow = [&](int y) {
-      if (y <= 0 || y >= h - 1)
-        NoFlags(flags(y));
-      else
-        Flags(g1.row(y), g2.row(y), g1.row(y - 1), g2.row(y - 1), flags(y), thresholds);
-    };
-    flagRow(first - 1);
-    flagRow(first);
+    StartRows(g1, g2, first, flags, thresholds);
     for (int y = first; y < end; ++y) {
       if (cancel.IsSet()) return;
       alongside(y);
-      // Row y + 1 takes the slot of row y - 2, which nothing reads any more.
-      flagRow(y + 1);
-      if (y >= 1 && y < h - 1) {
-        uint8_t* const m = mask.row(y);
-        m[0] = m[w - 1] = 0;
-        Mark(flags(y - 1), flags(y), flags(y + 1), g1.row(y), g2.row(y), m);
-      }
+      MarkRow(g1, g2, y, flags, thresholds, mask);
     }
+  }
+  // The same a row at a time, for a pass whose rows come in steps of its own: StartRows before a run's
+  // first row, then MarkRow at each of its rows in order.
+  [[gnu::always_inline]] void StartRows(ConstView16 g1, ConstView16 g2, int first, RowRing<uint8_t> flags,
+                                        int32_t* thresholds) const {
+    FlagRow(g1, g2, first - 1, flags, thresholds);
+    FlagRow(g1, g2, first, flags, thresholds);
+  }
+  [[gnu::always_inline]] void MarkRow(ConstView16 g1, ConstView16 g2, int y, RowRing<uint8_t> flags,
+                                      int32_t* thresholds, PlaneView<uint8_t> mask) const {
+    const int w = width_, h = static_cast<int>(g1.height());
+    // Row y + 1 takes the slot of row y - 2, which nothing reads any more.
+    FlagRow(g1, g2, y + 1, flags, thresholds);
+    if (y < 1 || y >= h - 1) return;
+    uint8_t* const m = mask.row(y);
+    m[0] = m[w - 1] = 0;
+    const auto row = [&](int v) { return flags.row(static_cast<size_t>(v)); };
+    Mark(row(y - 1), row(y), row(y + 1), g1.row(y), g2.row(y), m);
   }
 
   // Columns 1 .. w - 2 of a mask row from the flags of the rows above, at and below it and the row's greens.

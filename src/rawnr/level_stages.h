@@ -61,18 +61,32 @@ void AveragePlanes(ConstView16 a, ConstView16 b, View16 c, const CancelWord& can
 // outB may be in.r and in.b.
 bool ColorDiffByDirection(const ConstBayerPlanes& in, ConstView16 greenAverage, ConstView16 directions, View16 outR,
                           View16 outB, const CancelWord& cancel);
-// The same, steered by the gradient direction map of `steering`, against the average of steering's two
-// greens (as AveragePlanes forms it); the map and the average are worked out a row pair at a time and
-// never held whole. outR and outB may be in.r and in.b, but not planes of `steering`.
-bool ColorDiffAlongGradients(const ConstBayerPlanes& in, const ConstBayerPlanes& steering, View16 outR, View16 outB,
-                             const CancelWord& cancel);
-// The same over 3 x 3 smoothed copies of reference's four planes (as SmoothPlane3x3 smooths them), steered
-// by reference itself, together with the green difference mask of the smoothed greens (as
-// BuildGreenDifferenceMask makes it; columns 0 and w - 1 of its inner rows are left as they were). The
-// smoothed planes are worked out a few rows at a time and never held whole. No output may be a plane of
-// reference.
-bool SmoothedColorDiffAndGreenMask(const CnrRecord& record, const ConstBayerPlanes& reference, View16 outR, View16 outB,
-                                   PlaneView<uint8_t> mask, const CancelWord& cancel);
+// What the steered differences write: the two differences, and unless they are empty the average of
+// steering's two greens (as AveragePlanes forms it) and the green difference mask of steering's greens (as
+// BuildGreenDifferenceMask makes it from `record`, every sample written).
+struct SteeredDifferences {
+  View16 r, b;
+  View16 greenAverage = {};
+  PlaneView<uint8_t> mask = {};
+  const CnrRecord* record = nullptr;  // read only for the mask
+};
+// The same differences, steered by the gradient direction map of `steering`, against the average of
+// steering's greens; the map, the average and the mask are worked out a row pair at a time, and the map is
+// never held whole. out.r and out.b may be in.r and in.b, but no output may be a plane of `steering`.
+bool ColorDiffAlongGradients(const ConstBayerPlanes& in, const ConstBayerPlanes& steering,
+                             const SteeredDifferences& out, const CancelWord& cancel);
+// What the smoothed differences write: the two differences, the average of the reference's own greens (as
+// AveragePlanes forms it; not kept when empty) and the green difference mask.
+struct SmoothedDifferences {
+  View16 r, b, greenAverage;
+  PlaneView<uint8_t> mask;
+};
+// The same differences over 3 x 3 smoothed copies of reference's four planes (as SmoothPlane3x3 smooths
+// them), steered by reference itself, together with the green difference mask of the smoothed greens (as
+// BuildGreenDifferenceMask makes it, every sample written). The smoothed planes are worked out a few rows
+// at a time and never held whole. No output may be a plane of reference.
+bool SmoothedColorDiffAndGreenMask(const CnrRecord& record, const ConstBayerPlanes& reference,
+                                   const SmoothedDifferences& out, const CancelWord& cancel);
 // Middle levels: the difference against the green average, moved toward the nearer green where the two
 // greens disagree.
 bool ColorDiffBlended(const ConstBayerPlanes& in, View16 outGreen, View16 outR, View16 outB, const CancelWord& cancel);
@@ -168,6 +182,19 @@ void FilterAlongDirections(const nrparams::Ynr2Record& record, int channel, Cons
 // results not yet written back meanwhile; its samples are left as they fall.
 void FilterRedAndBlueInPlace(const nrparams::Ynr2Record& record, View16 r, View16 b, View16 aside,
                              PlaneView<const uint8_t> labels, const RadialGain& radial, const CancelWord& cancel);
+// The full size's closing passes over each blended sample v, in turn: the restore moves v toward the
+// unfiltered luminance by the weight its curve gives at v (the entry >> 3, held to 0..1024), and the
+// add-back gives v the unfiltered luminance's detail against its 3 x 3 smoothing (as SmoothPlane3x3 forms
+// it), times the add-back curve's entry at v >> 6, over 128, held to 0..32767.
+struct ClosingCurve {
+  bool on = false;
+  Curve table{};
+  int32_t offset = 0, indexShift = 0;
+};
+struct LumaClosing {
+  ConstView16 luma;  // the unfiltered luminance, which the blend does not write
+  ClosingCurve restore, addBack;
+};
 struct LumaBlendPlanes {
   // The re-mixed luminance, formed a stretch of a row at a time as the blend reads it (as MixLuma forms
   // it) and never held whole; `out` may be one of its planes.
@@ -175,6 +202,8 @@ struct LumaBlendPlanes {
   ConstView16 strength, diffR;
   View16 out;
   ConstView16 coarse;
+  // The full size's closing passes, run on each sample before it is written; only with a coarser level.
+  const LumaClosing* closing = nullptr;
 };
 void BlendLumaWithCoarseLevel(const nrparams::Ynr2Record& record, const LumaBlendPlanes& planes,
                               const CancelWord& cancel);

@@ -202,13 +202,14 @@ bool Pyramid::Full(const BayerPlanes& in, const BayerPlanes& reference, const Le
   const bool separateReference = !SamePlanes(in, reference);
 
   // Colour differences over the reference planes, or over 3 x 3 smoothed copies of them when the record
-  // asks, and the green mask of the same greens: smoothed ones are made a few rows at a time beside the
-  // differences and never held whole. Nothing writes the reference planes before the mask reads them.
-  // The planes' own greens, which the luminance overwrites, are masked now. Separate reference greens
-  // stay as they are, so their mask waits until the chroma blend needs it, unless the caller frees them:
-  // then it is made now, and the reference planes go once the chroma filter's green average has been
-  // formed from them.
+  // asks, with the reference's green average that the chroma filter is guided by, and the green mask of the
+  // same greens: smoothed ones are made a few rows at a time beside the differences and never held whole.
+  // Nothing writes the reference planes before the mask reads them. The planes' own greens, which the
+  // luminance overwrites, are masked now. Separate reference greens stay as they are, so their mask waits
+  // until the chroma blend needs it, unless the caller frees them: then it is made now, and the reference
+  // planes go once the differences and the green average have been formed from them.
   Plane16 diffA = Plane16::Create(w, h), diffB = Plane16::Create(w, h);
+  Plane16 greenAverage = Plane16::Create(w, h);
   Mask8 mask;
   const auto buildMask = [&] {
     mask = Mask8::Create(w, h);
@@ -218,14 +219,15 @@ bool Pyramid::Full(const BayerPlanes& in, const BayerPlanes& reference, const Le
   const bool preSmoothed = cnr.preSmoothOn != 0;
   const bool lateMask = separateReference && !preSmoothed && !released;
   if (preSmoothed) {
-    mask = ZeroedPlaneInBands<uint8_t>(w, h);
-    if (!SmoothedColorDiffAndGreenMask(cnr, Const(reference), diffA, diffB, mask, cancel_)) return false;
+    mask = Mask8::Create(w, h);
+    if (!SmoothedColorDiffAndGreenMask(cnr, Const(reference), {diffA, diffB, greenAverage, mask}, cancel_))
+      return false;
   } else {
-    if (!ColorDiffAlongGradients(Const(reference), Const(reference), diffA, diffB, cancel_)) return false;
-    if (!lateMask && !buildMask()) return false;
+    // The mask of the reference greens is made in the same rows, unless it waits.
+    if (!lateMask) mask = Mask8::Create(w, h);
+    const SteeredDifferences out{diffA, diffB, greenAverage, lateMask ? PlaneView<uint8_t>() : mask.view(), &cnr};
+    if (!ColorDiffAlongGradients(Const(reference), Const(reference), out, cancel_)) return false;
   }
-  Plane16 greenAverage = Plane16::Create(w, h);
-  AveragePlanes(reference.g1, reference.g2, greenAverage, cancel_);
   if (released) p_.releaseReference();
   if (!ReduceChromaNoise(cnr, {greenAverage, diffA, diffB}, Radial(1), cancel_)) return false;
   const bool threeByThree = ThreeByThreeMedian(p_.camera->noiseReduction.chromaMedian, p_.groupSelector);

@@ -3,6 +3,7 @@
 // by less than a level-dependent threshold. The blend then mixes the re-mixed luminance with the coarser
 // level's, upsampled, by a weight that the smoothed edge strength picks from a curve.
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <type_traits>
 
@@ -13,6 +14,7 @@
 #include "rawnr/edge_directions.h"
 #include "rawnr/in_place_strips.h"
 #include "rawnr/level_stages.h"
+#include "rawnr/smooth_rows.h"
 #include "rawnr/upsample.h"
 
 namespace xel::rawnr {
@@ -240,6 +242,54 @@ struct RowScratch {
   }
 }
 
+// Samples [x0, x0 + n) of row y's blended luminance `v` through the closing passes that are on; `smoothed`
+// is the row's 3 x 3 smoothing of the unfiltered luminance when the add-back is on.
+template <bool kRestore, bool kAddBack>
+[[gnu::always_inline]] inline void CloseStretch(const LumaClosing& c, int y, int x0, int n, const int16_t* smoothed,
+                                                int16_t* v) {
+  const int16_t* l = c.luma.row(y) + x0;
+  const ClosingCurve &restore = c.restore, &addBack = c.addBack;
+  for (int i = 0; i < n; ++i) {
+    int16_t sample = v[i];
+    if constexpr (kRestore) {
+      const int32_t weight = Clamp(restore.table[CurveIndex(sample, restore.offset, restore.indexShift)] >> 3, 0, 1024);
+      sample = static_cast<int16_t>((l[i] * weight + (1024 - weight) * sample) / 1024);
+    }
+    if constexpr (kAddBack) {
+      const int32_t gain = addBack.table[CurveIndex(sample, addBack.offset, addBack.indexShift)] >> 6;
+      // The gain is a host curve's entry: its product with the detail wraps as a 32-bit word.
+      sample = static_cast<int16_t>(Clamp(sample + WrapMul(l[i] - smoothed[x0 + i], gain) / 128, 0, 32767));
+    }
+    v[i] = sample;
+  }
+}
+[[gnu::always_inline]] inline void CloseStretch(const LumaClosing& c, int y, int x0, int n, const int16_t* smoothed,
+                                                int16_t* v) {
+  if (c.restore.on && c.addBack.on)
+    CloseStretch<true, true>(c, y, x0, n, smoothed, v);
+  else if (c.restore.on)
+    CloseStretch<true, false>(c, y, x0, n, smoothed, v);
+  else if (c.addBack.on)
+    CloseStretch<false, true>(c, y, x0, n, smoothed, v);
+}
+
+// A thread's rows for the add-back's smoothing, made once for every run it takes; empty without it.
+struct ClosingScratch {
+  explicit ClosingScratch(const LumaClosing* closing, size_t width) {
+    if (closing == nullptr || !closing->addBack.on) return;
+    column = AllocateBuffer<int32_t>(width);
+    smoothed = AllocateBuffer<int16_t>(width);
+  }
+  // Row y's smoothing of the unfiltered luminance, when the add-back reads it.
+  const int16_t* Smooth(const LumaClosing* closing, int y) {
+    if (!smoothed) return nullptr;
+    SmoothRow3x3(closing->luma, y, column.get(), smoothed.get());
+    return smoothed.get();
+  }
+  Buffer<int32_t> column;
+  Buffer<int16_t> smoothed;
+};
+
 }  // namespace
 
 void FilterAlongDirections(const nrparams::Ynr2Record& rec, int channel, ConstView16 src, View16 dst,
@@ -294,10 +344,13 @@ void BlendLumaWithCoarseLevel(const nrparams::Ynr2Record& rec, const LumaBlendPl
   if (cancel.IsSet()) return;
   const int w = static_cast<int>(planes.out.width());
   const int h = static_cast<int>(planes.out.height());
+  const LumaClosing* const closing = planes.closing;
+  assert(closing == nullptr || !planes.coarse.empty());  // only the full size closes, and it has a coarser level
   if (planes.coarse.empty()) {
     MixLuma(planes.remix.weights, planes.remix.r, planes.remix.g, planes.remix.b, planes.out, cancel);
     return;
   }
+  const auto makeScratch = [&] { return ClosingScratch(closing, planes.out.width()); };
   const Curve table = BuildLumaNoiseTableShifted(rec.blend.slope, rec.blend.knot, rec.blendGain, rec.blend.gainShift);
   // The colour gate raises the edge value inside a band of the red difference.
   const bool gateFromSet = rec.extEnable != 0;
@@ -312,57 +365,61 @@ void BlendLumaWithCoarseLevel(const nrparams::Ynr2Record& rec, const LumaBlendPl
   const int32_t indexScale = rec.blendIndexScale, indexOffset = rec.blend.offset;
   const int32_t indexShift = RecordShift(WrapAdd(rec.blend.indexShift, 1));
   constexpr int kChunk = 256;
-  ForEachRowRangeVectorised(LevelRuns(0, h, planes.out.width()), [&](int first, int end) {
-    // A chunk of the row's re-mixed luminance and of the coarser level upsampled onto it, the chunk's curve
-    // indices and then weights, and its results: the chunk's inputs are read before its results are
-    // written, so `out` may be a plane the re-mix is formed from. The gate and the index run eight columns
-    // at a time in 32-bit lanes, then the look-up one sample at a time, then the mix in lanes again; the
-    // last columns of each one at a time (the plain form).
-    int32_t up[kChunk], weights[kChunk];
-    int16_t result[kChunk], remixed[kChunk];
-    for (int y = first; y < end; ++y) {
-      if (cancel.IsSet()) return;
-      const CoarseRows coarse = CoarseRowsFor(planes.coarse, y);
-      for (int x0 = 0; x0 < w; x0 += kChunk) {
-        const int n = std::min(kChunk, w - x0);
-        MixLumaRow(planes.remix, y, x0, n, remixed);
-        const int16_t* strength = planes.strength.row(y) + x0;
-        const int16_t* diffR = planes.diffR.row(y) + x0;
-        UpsampleRow(coarse, cw, x0, n, up);
-        // The gate's edges and gain, the index scale and offset and the table's entries are record words:
-        // every difference, product and sum they reach is a 32-bit word that wraps, in the lanes and alone.
-        For32(0, n, [&](int i, auto lane) {
-          using V = typename decltype(lane)::type;
-          const V t = LoadWide<V>(diffR + i) >> 2;
-          const V e1 = ClampLanes<V>(32 - ClampLanes<V>(WrapDifference<V>(t, Splat<V>(lo)), 0, 127), 0, 63);
-          const V e2 = ClampLanes<V>(32 - ClampLanes<V>(WrapDifference<V>(-t - 1, Splat<V>(hi)), 0, 127), 0, 63);
-          // |product / 32| <= 2^26, so adding 32 stays in range.
-          const V g = WrapProduct<V>(Min<V>(e1 * e2 / 32, Splat<V>(63)), Splat<V>(gateGain)) / 32 + 32;
-          const V v =
-              modeBase +
-              modeSign * ClampLanes<V>((WrapProduct<V>(g, LoadWide<V>(strength + i)) / 32) >> edgeShift, 0, 1023);
-          Store(weights + i,
-                ClampLanes<V>(
-                    WrapDifference<V>(WrapProduct<V>(v, Splat<V>(indexScale)), Splat<V>(indexOffset)) >> indexShift, 0,
-                    1023));
-        });
+  ForEachRunVectorised(
+      LevelRuns(0, h, planes.out.width()), makeScratch, [&](ClosingScratch& scratch, int first, int end) {
+        // A chunk of the row's re-mixed luminance and of the coarser level upsampled onto it, the chunk's curve
+        // indices and then weights, and its results: the chunk's inputs are read before its results are
+        // written, so `out` may be a plane the re-mix is formed from. The gate and the index run eight columns
+        // at a time in 32-bit lanes, then the look-up one sample at a time, then the mix in lanes again; the
+        // last columns of each one at a time (the plain form). The closing passes, when given, take each
+        // chunk's results before they are written.
+        int32_t up[kChunk], weights[kChunk];
+        int16_t result[kChunk], remixed[kChunk];
+        for (int y = first; y < end; ++y) {
+          if (cancel.IsSet()) return;
+          const int16_t* const smoothed = closing != nullptr ? scratch.Smooth(closing, y) : nullptr;
+          const CoarseRows coarse = CoarseRowsFor(planes.coarse, y);
+          for (int x0 = 0; x0 < w; x0 += kChunk) {
+            const int n = std::min(kChunk, w - x0);
+            MixLumaRow(planes.remix, y, x0, n, remixed);
+            const int16_t* strength = planes.strength.row(y) + x0;
+            const int16_t* diffR = planes.diffR.row(y) + x0;
+            UpsampleRow(coarse, cw, x0, n, up);
+            // The gate's edges and gain, the index scale and offset and the table's entries are record words:
+            // every difference, product and sum they reach is a 32-bit word that wraps, in the lanes and alone.
+            For32(0, n, [&](int i, auto lane) {
+              using V = typename decltype(lane)::type;
+              const V t = LoadWide<V>(diffR + i) >> 2;
+              const V e1 = ClampLanes<V>(32 - ClampLanes<V>(WrapDifference<V>(t, Splat<V>(lo)), 0, 127), 0, 63);
+              const V e2 = ClampLanes<V>(32 - ClampLanes<V>(WrapDifference<V>(-t - 1, Splat<V>(hi)), 0, 127), 0, 63);
+              // |product / 32| <= 2^26, so adding 32 stays in range.
+              const V g = WrapProduct<V>(Min<V>(e1 * e2 / 32, Splat<V>(63)), Splat<V>(gateGain)) / 32 + 32;
+              const V v =
+                  modeBase +
+                  modeSign * ClampLanes<V>((WrapProduct<V>(g, LoadWide<V>(strength + i)) / 32) >> edgeShift, 0, 1023);
+              Store(weights + i,
+                    ClampLanes<V>(
+                        WrapDifference<V>(WrapProduct<V>(v, Splat<V>(indexScale)), Splat<V>(indexOffset)) >> indexShift,
+                        0, 1023));
+            });
 #pragma GCC unroll 4
-        for (int i = 0; i < n; ++i) weights[i] = table[weights[i]] >> 3;
-        For32(0, n, [&](int i, auto lane) {
-          using V = typename decltype(lane)::type;
-          const V weight = Load<V>(weights + i);
-          // Above 1023 the re-mixed sample stays. A weight lies in -2^28 .. 2^28 - 1 (an entry >> 3), so
-          // 1024 - weight stays in range; its products with the samples and their sum wrap.
-          const V r = LoadWide<V>(remixed + i), u = Load<V>(up + i);
-          const V sum = WrapSum<V>(WrapProduct<V>(r, weight), WrapProduct<V>(1024 - weight, u));
-          const V mixed = Min<V>(sum / 1024, Splat<V>(32767));
-          const V keep = Mask(weight > 1023);
-          StoreNarrow(result + i, (r & keep) | (mixed & ~keep));
-        });
-        std::memcpy(planes.out.row(y) + x0, result, n * sizeof(int16_t));
-      }
-    }
-  });
+            for (int i = 0; i < n; ++i) weights[i] = table[weights[i]] >> 3;
+            For32(0, n, [&](int i, auto lane) {
+              using V = typename decltype(lane)::type;
+              const V weight = Load<V>(weights + i);
+              // Above 1023 the re-mixed sample stays. A weight lies in -2^28 .. 2^28 - 1 (an entry >> 3), so
+              // 1024 - weight stays in range; its products with the samples and their sum wrap.
+              const V r = LoadWide<V>(remixed + i), u = Load<V>(up + i);
+              const V sum = WrapSum<V>(WrapProduct<V>(r, weight), WrapProduct<V>(1024 - weight, u));
+              const V mixed = Min<V>(sum / 1024, Splat<V>(32767));
+              const V keep = Mask(weight > 1023);
+              StoreNarrow(result + i, (r & keep) | (mixed & ~keep));
+            });
+            if (closing != nullptr) CloseStretch(*closing, y, x0, n, smoothed, result);
+            std::memcpy(planes.out.row(y) + x0, result, n * sizeof(int16_t));
+          }
+        }
+      });
 }
 
 }  // namespace xel::rawnr

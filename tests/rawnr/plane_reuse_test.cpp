@@ -218,9 +218,12 @@ TEST(PlaneReuse, FullSizeLuminanceInRIsTheStepsOnPlanesOfTheirOwn) {
   // A detail gain whose products with the unfiltered detail pass 32 bits, and wrap.
   nrparams::Ynr1Record wideDetail = withoutGains;
   wideDetail.detailGain = 1 << 20, wideDetail.detail.gainShift = 12, std::fill_n(wideDetail.detail.knot, 5, 2047);
+  // Each closing pass alone.
+  nrparams::Ynr1Record restoreOnly = withoutGains, addBackOnly = withoutGains;
+  restoreOnly.detailGain = 0, addBackOnly.weightGain = 0;
   const LumaLevelOptions options{5, {}};
   const ThreadCount restore;
-  for (const nrparams::Ynr1Record& record : {ynr1, withoutGains, wideDetail}) {
+  for (const nrparams::Ynr1Record& record : {ynr1, withoutGains, wideDetail, restoreOnly, addBackOnly}) {
     nrparams::Ynr2Record rec{};
     nrparams::WriteLevelBlock(record, rec);
     rec.extEnable = 0;
@@ -321,7 +324,7 @@ TEST(PlaneReuse, FullSizeColourDifferencesFollowTheDirectionOfEverySite) {
     for (uint32_t threads = 1; threads <= 16; ++threads) {
       SetWorkerThreadCount(threads);
       Plane16 r = Copy(in[0]), b = Copy(in[3]);  // written over, as the level does
-      ASSERT_TRUE(ColorDiffAlongGradients({r, in[1], in[2], b}, steering, r, b, CancelWord()));
+      ASSERT_TRUE(ColorDiffAlongGradients({r, in[1], in[2], b}, steering, {r, b}, CancelWord()));
       const std::string where =
           std::to_string(w) + " x " + std::to_string(h) + ", " + std::to_string(threads) + " threads, at ";
       ASSERT_EQ(FirstDifference(r, wantR), "") << where << "red";

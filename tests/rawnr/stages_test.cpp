@@ -581,9 +581,6 @@ TEST(WeightMapsE, RampsMeetAtHalfAndAStrongColourDropsTheWeight) {
   EXPECT_EQ(w1.row(0)[0], 28);
 }
 
-// The differences steered by a map worked out two rows at a time, against the steering greens' average
-// formed with them, agree with those steered by the whole map against the whole average, on odd sizes
-// and over several row bands, with the outputs written over the inputs.
 // The directional differences run eight columns at a time; each column of a plane must equal the same
 // column taken alone (one sample at a time), on levels near one another (every choice is taken) and on
 // samples of any 16-bit value (the differences wrap as the 16-bit result keeps them), written beside the
@@ -620,6 +617,30 @@ TEST(ColourDifferences, LanesAgreeWithEachColumnAlone) {
     }
 }
 
+// What the steered and the smoothed differences write: the two differences, the green average and the mask.
+struct DifferenceOutputs {
+  const Plane16 &r, &b, &average;
+  const Mask8& mask;
+};
+std::string RunName(size_t w, size_t h, uint32_t threads, bool avx2Off) {
+  return std::to_string(w) + " x " + std::to_string(h) + ", " + std::to_string(threads) + " threads" +
+         (avx2Off ? ", no AVX2" : "");
+}
+// Every sample of `got` as in `want`; the first that parts is named with its run.
+void ExpectSameOutputs(const DifferenceOutputs& got, const DifferenceOutputs& want, const std::string& run) {
+  for (size_t y = 0; y < want.r.height(); ++y)
+    for (size_t x = 0; x < want.r.width(); ++x) {
+      const auto where = [&] { return testing::Message() << run << " at " << x << "," << y; };
+      ASSERT_EQ(got.r.row(y)[x], want.r.row(y)[x]) << where();
+      ASSERT_EQ(got.b.row(y)[x], want.b.row(y)[x]) << where();
+      ASSERT_EQ(got.average.row(y)[x], want.average.row(y)[x]) << where();
+      ASSERT_EQ(got.mask.row(y)[x], want.mask.row(y)[x]) << where();
+    }
+}
+
+// The steered differences work out the direction map, the green average and the green mask a row pair at
+// a time: each must be what the whole-plane passes make, on odd sizes and cut into runs of several threads,
+// with and without AVX2, and every sample of the mask written.
 TEST(ColourDifferences, SteeringByRowPairsAgreesWithTheWholeMap) {
   std::mt19937 random(3);
   std::uniform_int_distribution<int> sample(-2000, 4000);
@@ -629,11 +650,19 @@ TEST(ColourDifferences, SteeringByRowPairsAgreesWithTheWholeMap) {
       for (size_t x = 0; x < w; ++x) p.row(y)[x] = int16_t(sample(random));
     return p;
   };
+  CnrRecord rec{};
+  rec.greenSplitCountLimit = 6;
+  rec.greenSplitLevelLimit = 1500;
+  rec.greenSplitCurveGain = 128;
+  rec.greenSplitCurve.slope[0] = 2;
+  constexpr uint8_t kUntouched = 9;
+  int marked = 0;
   const uint32_t oldCount = static_cast<uint32_t>(GetWorkerThreadCount());
   struct Size {
     size_t w, h;
   };
-  for (const Size size : {Size{263, 251}, Size{300, 260}, Size{7, 9}, Size{9, 4}, Size{5, 3}}) {
+  for (const Size size :
+       {Size{263, 251}, Size{300, 260}, Size{7, 9}, Size{9, 4}, Size{5, 3}, Size{2, 3}, Size{1, 5}, Size{1, 1}}) {
     const size_t w = size.w, h = size.h;
     Plane16 steer[4] = {noise(w, h), noise(w, h), noise(w, h), noise(w, h)};
     Plane16 in[4] = {noise(w, h), noise(w, h), noise(w, h), noise(w, h)};
@@ -643,20 +672,29 @@ TEST(ColourDifferences, SteeringByRowPairsAgreesWithTheWholeMap) {
     Plane16 map = Filled(w, h, 0), wantR = Plane16::Create(w, h), wantB = Plane16::Create(w, h);
     ASSERT_TRUE(BuildGradientDirectionMap(steering, map, CancelWord()));
     ASSERT_TRUE(ColorDiffByDirection({in[0], in[1], in[2], in[3]}, avg, map, wantR, wantB, CancelWord()));
-    for (uint32_t threads : {1u, 4u}) {
-      SetWorkerThreadCount(threads);
-      Plane16 r = Plane16::Create(w, h), b = Plane16::Create(w, h);
-      CopyPlaneInBands<int16_t>(in[0], r);
-      CopyPlaneInBands<int16_t>(in[3], b);
-      ASSERT_TRUE(ColorDiffAlongGradients({r, in[1], in[2], b}, steering, r, b, CancelWord()));
-      for (size_t y = 0; y < h; ++y)
-        for (size_t x = 0; x < w; ++x) {
-          ASSERT_EQ(r.row(y)[x], wantR.row(y)[x]) << w << " x " << h << " at " << x << "," << y;
-          ASSERT_EQ(b.row(y)[x], wantB.row(y)[x]) << w << " x " << h << " at " << x << "," << y;
-        }
-    }
+    Mask8 wantMask = Mask8::Zeroed(w, h);
+    ASSERT_TRUE(BuildGreenDifferenceMask(rec, steer[1], steer[2], wantMask, CancelWord()));
+    for (size_t y = 0; y < h; ++y)
+      for (size_t x = 0; x < w; ++x) marked += wantMask.row(y)[x];
+    for (uint32_t threads : {1u, 4u})
+      for (const bool avx2Off : {false, true}) {
+        SetWorkerThreadCount(threads);
+        DisableAvx2ForTesting(avx2Off);
+        Plane16 r = Plane16::Create(w, h), b = Plane16::Create(w, h);
+        CopyPlaneInBands<int16_t>(in[0], r);
+        CopyPlaneInBands<int16_t>(in[3], b);
+        Plane16 average = Filled(w, h, 77);
+        Mask8 mask = Mask8::Create(w, h);
+        for (size_t y = 0; y < h; ++y) std::fill_n(mask.row(y), w, kUntouched);
+        ASSERT_TRUE(ColorDiffAlongGradients({r, in[1], in[2], b}, steering, {r, b, average, mask, &rec}, CancelWord()));
+        ASSERT_NO_FATAL_FAILURE(
+            ExpectSameOutputs({r, b, average, mask}, {wantR, wantB, avg, wantMask}, RunName(w, h, threads, avx2Off)));
+      }
   }
   SetWorkerThreadCount(oldCount);
+  DisableAvx2ForTesting(false);
+  // Of some 144,000 sites, the mask marks a good share.
+  EXPECT_GT(marked, 20000);
 }
 
 TEST(GreenMask, MarksSitesSurroundedByOpposedGreenSteps) {
@@ -841,7 +879,8 @@ TEST(GreenMask, CurveGainWrapsAsA32BitWord) {
 
 // The full-size level's pre-smoothed road smooths its four planes a few rows at a time: its differences and
 // its mask must be those of the planes smoothed whole, on odd sizes and on planes cut into row bands, with
-// and without AVX2. The mask's first and last rows are cleared and its outer columns left as they were.
+// and without AVX2. Every sample of the mask is written, and the green average is that of the reference's
+// own greens, not the smoothed ones.
 TEST(PreSmoothedDifferences, AgreeWithThePlanesSmoothedWhole) {
   std::mt19937 random(11);
   std::uniform_int_distribution<int> sample(0, 4000);
@@ -862,7 +901,8 @@ TEST(PreSmoothedDifferences, AgreeWithThePlanesSmoothedWhole) {
   };
   constexpr uint8_t kUntouched = 9;
   int marked = 0;
-  for (const Size size : {Size{263, 251}, Size{300, 260}, Size{7, 9}, Size{9, 4}, Size{5, 3}, Size{2, 3}, Size{1, 1}}) {
+  for (const Size size :
+       {Size{263, 251}, Size{300, 260}, Size{7, 9}, Size{9, 4}, Size{5, 3}, Size{2, 3}, Size{1, 5}, Size{1, 1}}) {
     const size_t w = size.w, h = size.h;
     Plane16 ref[4] = {noise(w, h), noise(w, h), noise(w, h), noise(w, h)};
     const ConstBayerPlanes reference{ref[0], ref[1], ref[2], ref[3]};
@@ -873,7 +913,9 @@ TEST(PreSmoothedDifferences, AgreeWithThePlanesSmoothedWhole) {
     }
     Plane16 wantR = Plane16::Create(w, h), wantB = Plane16::Create(w, h);
     ASSERT_TRUE(
-        ColorDiffAlongGradients({smooth[0], smooth[1], smooth[2], smooth[3]}, reference, wantR, wantB, CancelWord()));
+        ColorDiffAlongGradients({smooth[0], smooth[1], smooth[2], smooth[3]}, reference, {wantR, wantB}, CancelWord()));
+    Plane16 wantAverage = Plane16::Create(w, h);
+    AveragePlanes(ref[1], ref[2], wantAverage, CancelWord());
     Mask8 wantMask = Mask8::Zeroed(w, h);
     ASSERT_TRUE(BuildGreenDifferenceMask(rec, smooth[1], smooth[2], wantMask, CancelWord()));
     for (size_t y = 0; y < h; ++y)
@@ -882,21 +924,12 @@ TEST(PreSmoothedDifferences, AgreeWithThePlanesSmoothedWhole) {
       for (const bool avx2Off : {false, true}) {
         SetWorkerThreadCount(threads);
         DisableAvx2ForTesting(avx2Off);
-        Plane16 r = Filled(w, h, 77), b = Filled(w, h, 77);
+        Plane16 r = Filled(w, h, 77), b = Filled(w, h, 77), average = Filled(w, h, 77);
         Mask8 mask = Mask8::Create(w, h);
         for (size_t y = 0; y < h; ++y) std::fill_n(mask.row(y), w, kUntouched);
-        ASSERT_TRUE(SmoothedColorDiffAndGreenMask(rec, reference, r, b, mask, CancelWord()));
-        for (size_t y = 0; y < h; ++y)
-          for (size_t x = 0; x < w; ++x) {
-            const bool keptColumn = y > 0 && y < h - 1 && (x == 0 || x == w - 1);
-            const auto where = [&] {
-              return testing::Message() << w << " x " << h << ", " << threads << " threads"
-                                        << (avx2Off ? ", no AVX2" : "") << " at " << x << "," << y;
-            };
-            ASSERT_EQ(r.row(y)[x], wantR.row(y)[x]) << where();
-            ASSERT_EQ(b.row(y)[x], wantB.row(y)[x]) << where();
-            ASSERT_EQ(mask.row(y)[x], keptColumn ? kUntouched : wantMask.row(y)[x]) << where();
-          }
+        ASSERT_TRUE(SmoothedColorDiffAndGreenMask(rec, reference, {r, b, average, mask}, CancelWord()));
+        ASSERT_NO_FATAL_FAILURE(ExpectSameOutputs({r, b, average, mask}, {wantR, wantB, wantAverage, wantMask},
+                                                  RunName(w, h, threads, avx2Off)));
       }
   }
   SetWorkerThreadCount(oldCount);
@@ -912,7 +945,8 @@ TEST(PreSmoothedDifferences, AgreeWithThePlanesSmoothedWhole) {
   Plane16 r = Filled(w, h, 77), b = Filled(w, h, 77);
   Mask8 mask = Mask8::Create(w, h);
   for (size_t y = 0; y < h; ++y) std::fill_n(mask.row(y), w, kUntouched);
-  EXPECT_FALSE(SmoothedColorDiffAndGreenMask(rec, {ref[0], ref[1], ref[2], ref[3]}, r, b, mask, CancelWord(&stop)));
+  EXPECT_FALSE(
+      SmoothedColorDiffAndGreenMask(rec, {ref[0], ref[1], ref[2], ref[3]}, {r, b, {}, mask}, CancelWord(&stop)));
   for (size_t y = 0; y < h; ++y)
     for (size_t x = 0; x < w; ++x) {
       ASSERT_EQ(r.row(y)[x], 77);
@@ -2115,10 +2149,12 @@ class StripPasses {
     add("3 x 3 smoothing", [=, this] { SmoothPlane3x3(in_[0], outA_, go_); });
     add("green difference mask",
         [=, this] { static_cast<void>(BuildGreenDifferenceMask(chroma_, in_[1], in_[2], mask_, go_)); });
-    add("steered colour differences",
-        [=, this] { static_cast<void>(ColorDiffAlongGradients(bayer, bayer, outA_, outB_, go_)); });
-    add("smoothed colour differences and mask",
-        [=, this] { static_cast<void>(SmoothedColorDiffAndGreenMask(chroma_, bayer, outA_, outB_, mask_, go_)); });
+    add("steered colour differences", [=, this] {
+      static_cast<void>(ColorDiffAlongGradients(bayer, bayer, {outA_, outB_}, go_));
+    });
+    add("smoothed colour differences and mask", [=, this] {
+      static_cast<void>(SmoothedColorDiffAndGreenMask(chroma_, bayer, {outA_, outB_, {}, mask_}, go_));
+    });
     for (const bool withRadial : {false, true}) {
       const std::string form = withRadial ? ", radial" : "";
       const RadialGain gain = withRadial ? radial : none;
