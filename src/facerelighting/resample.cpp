@@ -14,6 +14,7 @@
 #include "core/fixed_point.h"
 #include "core/lanes.h"
 #include "core/memory.h"
+#include "core/plane.h"
 #include "core/rows.h"
 #include "core/thread_pool.h"
 #include "facerelighting/six_tap.h"
@@ -117,13 +118,14 @@ template <int kSecond, int kThird, int kFourth, class T>
 // run that reads a row the worker's last run left in a slot takes it from there. Destination row y goes
 // to rowOf(y).
 struct AlongSlots {
-  explicit AlongSlots(int width)
-      : width(size_t(std::max(width, 1))), values(AllocateBuffer<double>(6 * size_t(std::max(width, 1)))) {}
-  double* Values(int slot) const { return values.get() + size_t(slot) * width; }
+  static constexpr size_t kSlots = 6;
+  AlongSlots(int width, int sourceHeight)
+      : values(AllocateBuffer<double>(kSlots * size_t(std::max(width, 1)))),
+        ring(values.get(), size_t(std::max(width, 1)), size_t(sourceHeight), kSlots) {}
 
-  std::array<int, 6> row = {-1, -1, -1, -1, -1, -1};  // the source row each slot holds
-  size_t width;
   Buffer<double> values;
+  RowRing<double> ring;                                    // source row r's values along x, in slot ring.slot(r)
+  std::array<int, kSlots> row = {-1, -1, -1, -1, -1, -1};  // the source row each slot holds
 };
 
 template <class T, class SourceRows, class RowOf>
@@ -150,10 +152,10 @@ void ResampleRows(SourceRows& sourceRow, AlongSlots& slots, int h, int height, R
     const double* along[6];
     for (int r = 0; r < 6; ++r) {
       const int tapRow = iy - 2 + r;
-      const int slot = tapRow % 6;
-      double* values = slots.Values(slot);
-      if (slots.row[size_t(slot)] != tapRow) {
-        slots.row[size_t(slot)] = tapRow;
+      double* values = slots.ring.row(size_t(tapRow));
+      int& held = slots.row[slots.ring.slot(size_t(tapRow))];
+      if (held != tapRow) {
+        held = tapRow;
         const T* in = sourceRow(tapRow);
         const auto one = [&](int x) {
           if (!columnInside[x]) return;
@@ -288,27 +290,31 @@ void PrefilterDown(const T* const (&rows)[7], T* out, int w) {
 class MadeSetRing {
  public:
   explicit MadeSetRing(const SetRows& set)
-      : set_(set), width_(size_t(set.width())), samples_(AllocateBuffer<uint16_t>(3 * kSlots * width_)) {}
+      : set_(set),
+        samples_(AllocateBuffer<uint16_t>(3 * kSlots * size_t(set.width()))),
+        ring_(samples_.get(), size_t(set.width()), size_t(set.height()), kSlots,
+              3 * static_cast<ptrdiff_t>(set.width())) {}
 
   // Row v of plane 0 (luma, unsigned) or 1 and 2 (chroma, signed).
   template <class T>
   const T* Row(int v, int plane) {
-    const size_t slot = size_t(v % kSlots);
-    uint16_t* luma = samples_.get() + slot * 3 * width_;
-    if (held_[slot] != v) {
-      held_[slot] = v;
-      set_.Make(v, 0, int(width_), luma, reinterpret_cast<int16_t*>(luma + width_),
-                reinterpret_cast<int16_t*>(luma + 2 * width_));
+    const size_t width = ring_.width();
+    uint16_t* luma = ring_.row(size_t(v));
+    int& held = held_[ring_.slot(size_t(v))];
+    if (held != v) {
+      held = v;
+      set_.Make(v, 0, int(width), luma, reinterpret_cast<int16_t*>(luma + width),
+                reinterpret_cast<int16_t*>(luma + 2 * width));
     }
-    return reinterpret_cast<const T*>(luma + size_t(plane) * width_);
+    return reinterpret_cast<const T*>(luma + size_t(plane) * width);
   }
 
  private:
   static constexpr size_t kSlots = 8;
   const SetRows& set_;
-  size_t width_;
   Buffer<uint16_t> samples_;
-  std::array<int, kSlots> held_ = {-1, -1, -1, -1, -1, -1, -1, -1};
+  RowRing<uint16_t> ring_;  // a slot holds a row of each of the set's planes, luma first
+  std::array<int, kSlots> held_ = {-1, -1, -1, -1, -1, -1, -1, -1};  // the row each slot holds
 };
 
 // One plane of a made set as a resampling's source: its rows through the ring of the worker that reads
@@ -338,8 +344,10 @@ class PrefilteredRows {
       : source_(source),
         w_(int(source.width())),
         h_(int(source.height())),
-        acrossRing_(AllocateBuffer<T>(7 * size_t(w_))),
-        downRing_(AllocateBuffer<T>(8 * size_t(w_))) {
+        acrossRows_(AllocateBuffer<T>(7 * size_t(w_))),
+        downRows_(AllocateBuffer<T>(8 * size_t(w_))),
+        across_(acrossRows_.get(), size_t(w_), size_t(h_), 7),
+        down_(downRows_.get(), size_t(w_), size_t(h_), 8) {
     From(lowest);
   }
 
@@ -359,8 +367,8 @@ class PrefilteredRows {
   Source& source() { return source_; }
 
  private:
-  T* Across(int y) { return acrossRing_.get() + size_t(y % 7) * size_t(w_); }
-  T* Down(int y) { return downRing_.get() + size_t(y % 8) * size_t(w_); }
+  T* Across(int y) const { return across_.row(size_t(y)); }
+  T* Down(int y) const { return down_.row(size_t(y)); }
 
   void Filter(int y) {
     for (; nextAcross_ <= std::min(y + 3, h_ - 1); ++nextAcross_)
@@ -378,7 +386,8 @@ class PrefilteredRows {
   int w_, h_;
   int first_ = 0, next_ = -9;  // filtered down: rows [first_, next_), the last eight in the ring
   int nextAcross_ = 0;         // the next source row to filter across
-  Buffer<T> acrossRing_, downRing_;
+  Buffer<T> acrossRows_, downRows_;
+  RowRing<T> across_, down_;
 };
 
 struct PlaneSize {
@@ -425,7 +434,7 @@ class Resampling {
     decltype(std::declval<const MakeRows&>()(0)) rows;
     AlongSlots slots;
   };
-  Scratch MakeScratch() const { return {makeRows_(0), AlongSlots(width_)}; }
+  Scratch MakeScratch() const { return {makeRows_(0), AlongSlots(width_, h_)}; }
 
   // Rows [first, end) of the kept plane, row y to rowOf(y).
   template <class RowOf>
