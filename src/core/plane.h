@@ -67,7 +67,9 @@ class RowRing {
     assert(slots > 0);
   }
 
-  T* row(size_t y) const { return rows_ + static_cast<ptrdiff_t>(y % slots_) * stride_; }
+  T* row(size_t y) const { return rows_ + static_cast<ptrdiff_t>(slot(y)) * stride_; }
+  // The slot row y lies in, for what a ring's maker keeps beside each slot (the row it holds, a flag).
+  size_t slot(size_t y) const { return y % slots_; }
   size_t width() const { return width_; }
   size_t height() const { return height_; }
   size_t slots() const { return slots_; }

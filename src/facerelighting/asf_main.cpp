@@ -29,6 +29,7 @@
 #include "core/cpu.h"
 #include "core/lanes.h"
 #include "core/memory.h"
+#include "core/plane.h"
 #include "core/rows.h"
 #include "core/thread_pool.h"
 
@@ -171,14 +172,17 @@ bool GuidesFitNarrow(const Context& c, const GuideRow& row, int width) {
   return FitNarrow(lumaHigh, chromaLow, chromaHigh, c.scale0, c.scale12);
 }
 
-// A ring's radius, row width and source count.
+// A ring's radius, the size of the pass's rows and its source count.
 struct RingShape {
-  int radius = 1, width = 0, channels = 1;
-  size_t Samples() const { return size_t(2 * radius + 1) * size_t(3 + channels) * size_t(width) + 2 * size_t(radius); }
+  int radius = 1, width = 0, height = 0, channels = 1;
+  size_t Slots() const { return size_t(2 * radius + 1); }
+  size_t PlanesInSlot() const { return size_t(3 + channels); }
+  size_t Samples() const { return Slots() * PlanesInSlot() * size_t(width) + 2 * size_t(radius); }
 };
 
-// The scaled guides and the sources, as 32-bit samples, of 2R + 1 rows, each row in the slot of its index
-// modulo that count; a row's guides in 16 bits where they fit (in the first half of their 32-bit rows).
+// The scaled guides and the sources, as 32-bit samples, of 2R + 1 rows, each row of the pass in a slot of a
+// RowRing, its planes one after another; a row's guides in 16 bits where they fit (in the first half of
+// their 32-bit rows).
 // The blocks at a row's ends read up to R samples on either side of it, which lie in the rows beside it
 // in the ring, or in R samples before the first and after the last, and leave them out; the ring starts
 // as zeros, so that those reads meet only written samples. Where the sources are made a row at a time,
@@ -186,12 +190,12 @@ struct RingShape {
 // of each guide.
 class WindowRowRing {
  public:
-  WindowRowRing(int radius, int width, int channels, const MadeRows* made, const SetRows* madeGuides)
-      : WindowRowRing(RingShape{radius, width, channels}.Samples()) {
-    Reshape({radius, width, channels});
-    if (madeGuides != nullptr) madeGuides_ = AllocateBuffer<uint16_t>(3 * width_);
+  WindowRowRing(const RingShape& shape, const MadeRows* made, const SetRows* madeGuides)
+      : WindowRowRing(shape.Samples()) {
+    Reshape(shape);
+    if (madeGuides != nullptr) madeGuides_ = AllocateBuffer<uint16_t>(3 * width());
     if (made == nullptr) return;
-    made_ = AllocateBuffer<uint16_t>(size_t(channels) * width_);
+    made_ = AllocateBuffer<uint16_t>(size_t(shape.channels) * width());
     maker_ = made->newMaker();
   }
   // A ring of `samples` samples that takes the shape of each pass it serves, its sources read from planes.
@@ -205,10 +209,10 @@ class WindowRowRing {
   // the last shape are written ones, which the reads past a row's ends meet as they met the zeros.
   void Reshape(const RingShape& shape) {
     assert(shape.Samples() <= capacity_);
-    slots_ = 2 * shape.radius + 1;
-    planes_ = 3 + size_t(shape.channels);
-    width_ = size_t(shape.width);
-    pad_ = size_t(shape.radius);
+    const size_t width = size_t(shape.width);
+    ring_ = RowRing<int32_t>(rows_.get() + shape.radius, width, size_t(shape.height), shape.Slots(),
+                             static_cast<ptrdiff_t>(shape.PlanesInSlot() * width));
+    channels_ = shape.channels;
     heldFirst_ = heldEnd_ = 0;
   }
 
@@ -220,56 +224,54 @@ class WindowRowRing {
   template <class Context>
   [[gnu::always_inline]] void Fill(const Context& c, int v) {
     if (v == heldEnd_) {
-      heldFirst_ = std::max(heldFirst_, v + 1 - slots_);
+      heldFirst_ = std::max(heldFirst_, v + 1 - int(ring_.slots()));
     } else {
       heldFirst_ = v;
     }
     heldEnd_ = v + 1;
+    const size_t width = ring_.width();
     GuideRow guides;
     if (c.madeGuides != nullptr) {
       uint16_t* luma = madeGuides_.get();
-      int16_t* cb = reinterpret_cast<int16_t*>(luma + width_);
-      int16_t* cr = reinterpret_cast<int16_t*>(luma + 2 * width_);
-      c.madeGuides->Make(v, 0, int(width_), luma, cb, cr);
+      int16_t* cb = reinterpret_cast<int16_t*>(luma + width);
+      int16_t* cr = reinterpret_cast<int16_t*>(luma + 2 * width);
+      c.madeGuides->Make(v, 0, int(width), luma, cb, cr);
       guides = {luma, cb, cr};
     } else {
       guides = {c.guides.luma.row(size_t(v)), c.guides.cb.row(size_t(v)), c.guides.cr.row(size_t(v))};
     }
-    const bool narrow = GuidesFitNarrow(c, guides, int(width_));
+    const bool narrow = GuidesFitNarrow(c, guides, int(width));
     assert(narrow || c.madeGuides == nullptr);
-    narrow_[size_t(v % slots_)] = narrow;
+    narrow_[ring_.slot(size_t(v))] = narrow;
     if (narrow)
       ScaleGuides(c, guides, Narrow(v, 0), Narrow(v, 1), Narrow(v, 2));
     else
       ScaleGuides(c, guides, Row(v, 0), Row(v, 1), Row(v, 2));
-    const int channels = int(planes_) - 3;
     if (maker_ != nullptr) {
       std::array<uint16_t*, 3> made{};
-      for (int k = 0; k < channels; ++k) made[size_t(k)] = made_.get() + size_t(k) * width_;
-      maker_->Make(v, {made.data(), size_t(channels)});
-      for (int k = 0; k < channels; ++k) {
+      for (int k = 0; k < channels_; ++k) made[size_t(k)] = made_.get() + size_t(k) * width;
+      maker_->Make(v, {made.data(), size_t(channels_)});
+      for (int k = 0; k < channels_; ++k) {
         int32_t* to = Row(v, 3 + k);
-        for (size_t x = 0; x < width_; ++x) to[x] = made[size_t(k)][x];
+        for (size_t x = 0; x < width; ++x) to[x] = made[size_t(k)][x];
       }
       return;
     }
-    for (int k = 0; k < channels; ++k) {
+    for (int k = 0; k < channels_; ++k) {
       int32_t* to = Row(v, 3 + k);
       c.ReadSourceRow(k, size_t(v), [&](const auto* source) {
-        for (size_t x = 0; x < width_; ++x) to[x] = source[x];
+        for (size_t x = 0; x < width; ++x) to[x] = source[x];
       });
     }
   }
   // The first of row v's planes, the others width() samples apart.
-  [[gnu::always_inline]] int32_t* Slot(int v) const {
-    return rows_.get() + pad_ + size_t(v % slots_) * planes_ * width_;
-  }
+  [[gnu::always_inline]] int32_t* Slot(int v) const { return ring_.row(size_t(v)); }
   // Planes 0 to 2 the guides, 3 on the sources.
-  [[gnu::always_inline]] int32_t* Row(int v, int plane) const { return Slot(v) + size_t(plane) * width_; }
+  [[gnu::always_inline]] int32_t* Row(int v, int plane) const { return Slot(v) + size_t(plane) * width(); }
   // A guide row held in 16 bits.
   [[gnu::always_inline]] int16_t* Narrow(int v, int plane) const { return reinterpret_cast<int16_t*>(Row(v, plane)); }
-  [[gnu::always_inline]] bool IsNarrow(int v) const { return narrow_[size_t(v % slots_)]; }
-  size_t width() const { return width_; }
+  [[gnu::always_inline]] bool IsNarrow(int v) const { return narrow_[ring_.slot(size_t(v))]; }
+  size_t width() const { return ring_.width(); }
 
  private:
   template <class Context, class T>
@@ -278,32 +280,33 @@ class WindowRowRing {
     const int16_t* cb = row.cb;
     const int16_t* cr = row.cr;
     const int32_t s0 = c.scale0, s12 = c.scale12;
+    const size_t width = ring_.width();
     size_t x = 0;
     if constexpr (std::is_same_v<T, int16_t>) {
       // Products taken modulo 2^16, which the row's fit makes exact.
       const uint16_t w0 = uint16_t(s0), w12 = uint16_t(s12);
-      for (; x + kNarrowBlock <= width_; x += kNarrowBlock) {
+      for (; x + kNarrowBlock <= width; x += kNarrowBlock) {
         Store(g0 + x, Load<U16x16>(luma + x) * w0);
         Store(g1 + x, Load<U16x16>(cb + x) * w12);
         Store(g2 + x, Load<U16x16>(cr + x) * w12);
       }
     }
-    for (; x < width_; ++x) {
+    for (; x < width; ++x) {
       g0[x] = static_cast<T>(luma[x] * s0);
       g1[x] = static_cast<T>(cb[x] * s12);
       g2[x] = static_cast<T>(cr[x] * s12);
     }
   }
 
-  int slots_ = 1;
-  size_t planes_ = 4, width_ = 0, pad_ = 0;
   size_t capacity_;
   Buffer<int32_t> rows_;
+  RowRing<int32_t> ring_;  // the rows_ past the radius of zeros before the first slot
+  int channels_ = 1;
   Buffer<uint16_t> made_;        // a row of each source for the maker, where there is one
   Buffer<uint16_t> madeGuides_;  // a row of each guide, where they are made (chroma as its samples' bits)
   std::unique_ptr<RowMaker> maker_;
-  std::array<bool, kMostWindowRows> narrow_{};
-  int heldFirst_ = 0, heldEnd_ = 0;  // the rows the ring holds, filled in order
+  std::array<bool, kMostWindowRows> narrow_{};  // by slot
+  int heldFirst_ = 0, heldEnd_ = 0;             // the rows the ring holds, filled in order
 };
 
 // The ring's rows that the windows of one output row reach, top first, found once for all its blocks.
@@ -515,7 +518,8 @@ void FilterInRuns(const Context& c) {
   std::vector<WindowRowRing> rings;
   const int ringCount = runCount > 1 ? std::min(pool->threadCount(), runCount) : runCount;
   rings.reserve(size_t(ringCount));
-  for (int i = 0; i < ringCount; ++i) rings.emplace_back(kRadius, width, kChannels, c.made, c.madeGuides);
+  for (int i = 0; i < ringCount; ++i)
+    rings.emplace_back(RingShape{kRadius, width, height, kChannels}, c.made, c.madeGuides);
   std::atomic<size_t> taken{0};
   const auto make = [&] {
     WindowRowRing* ring = &rings.at(taken.fetch_add(1));
@@ -600,7 +604,7 @@ void FilterTogether(std::span<const PassContext> passes) {
       continue;
     }
     const int width = c.guides.width();
-    ringSamples = std::max(ringSamples, RingShape{c.radius, width, c.channels}.Samples());
+    ringSamples = std::max(ringSamples, RingShape{c.radius, width, c.guides.height(), c.channels}.Samples());
     runs.Add(i, width, c.guides.height());
   }
   if (runs.empty()) return;
@@ -626,7 +630,7 @@ void FilterTogether(std::span<const PassContext> passes) {
       const RunsOfPasses::Run& run = runs[k];
       const PassContext& c = passes[run.pass];
       if (worker.pass != run.pass) {
-        worker.ring->Reshape({c.radius, c.guides.width(), c.channels});
+        worker.ring->Reshape({c.radius, c.guides.width(), c.guides.height(), c.channels});
         worker.pass = run.pass;
       }
       kRunsOf[size_t(c.radius - 1)][size_t(c.channels - 1)](c, *worker.ring, run.first, run.end);

@@ -14,6 +14,7 @@
 #include "core/fixed_point.h"
 #include "core/lanes.h"
 #include "core/memory.h"
+#include "core/plane.h"
 #include "core/rows.h"
 #include "core/thread_pool.h"
 #include "facerelighting/six_tap.h"
@@ -71,8 +72,9 @@ template <class T>
 struct SourceColumns {
   // How a group of four columns whose taps lie inside the row reads them: one sample at a time, or from
   // one load of the 16 samples from the first column's first tap where the groups' taps start 2 samples
-  // apart (a halving) or 0, 1, 1 and 2 apart (a doubling).
-  enum Run : uint8_t { kGather, kHalving, kDoubling };
+  // apart (a halving) or 0, 1, 1 and 2 apart (a doubling). A group with a column whose taps pass the
+  // row's ends goes a column at a time.
+  enum Run : uint8_t { kGather, kHalving, kDoubling, kPastEnds };
   std::vector<int> index;        // of the sample at or before the position
   std::vector<double> fraction;  // of the position past it
   std::vector<uint8_t> inside;   // all six taps inside the source
@@ -111,32 +113,33 @@ template <int kSecond, int kThird, int kFourth, class T>
 //
 // The resampling has `height` rows and the columns' count; a plane row past the last one takes the last.
 // The source rows come from sourceRow(r), asked for in an order that never falls more than five rows
-// behind the highest row asked for so far, and never below the first destination row's lowest tap.
+// behind the highest row asked for so far; each row it gives is read before the next is asked for.
 //
 // The slots are a worker's, kept across its runs: a slot's values depend on its source row alone, so a
 // run that reads a row the worker's last run left in a slot takes it from there. Destination row y goes
 // to rowOf(y).
 struct AlongSlots {
-  explicit AlongSlots(int width)
-      : width(size_t(std::max(width, 1))), values(AllocateBuffer<double>(6 * size_t(std::max(width, 1)))) {}
-  double* Values(int slot) const { return values.get() + size_t(slot) * width; }
+  static constexpr size_t kSlots = 6;
+  AlongSlots(int width, int sourceHeight)
+      : values(AllocateBuffer<double>(kSlots * size_t(std::max(width, 1)))),
+        ring(values.get(), size_t(std::max(width, 1)), size_t(sourceHeight), kSlots) {}
 
-  std::array<int, 6> row = {-1, -1, -1, -1, -1, -1};  // the source row each slot holds
-  size_t width;
   Buffer<double> values;
+  RowRing<double> ring;                                    // source row r's values along x, in slot ring.slot(r)
+  std::array<int, kSlots> row = {-1, -1, -1, -1, -1, -1};  // the source row each slot holds
 };
 
 template <class T, class SourceRows, class RowOf>
 void ResampleRows(SourceRows& sourceRow, AlongSlots& slots, int h, int height, RowOf& rowOf, int first, int end,
                   const SourceColumns& columns) {
+  // StoreRounded leaves a 16-bit sample as it is, which the nearest samples' copies rely on.
+  static_assert(std::is_same_v<T, uint16_t> || std::is_same_v<T, int16_t>);
   const int width = int(columns.index.size());
   const std::vector<int>& ix = columns.index;
   const std::vector<double>& fx = columns.fraction;
   const std::vector<uint8_t>& columnInside = columns.inside;
   const bool wholeColumns = columns.whole;
-  const auto fourInside = [&](int x) {
-    return (columnInside[x] & columnInside[x + 1] & columnInside[x + 2] & columnInside[x + 3]) != 0;
-  };
+  const auto fourInside = [&](int x) { return columns.group[size_t(x / 4)] != SourceColumns::kPastEnds; };
   for (int y = first; y < end; ++y) {
     const double sy = SourcePosition<T>(std::min(y, height - 1), height, h);
     const int iy = SourceIndex<T>(sy, h);
@@ -144,16 +147,16 @@ void ResampleRows(SourceRows& sourceRow, AlongSlots& slots, int h, int height, R
     T* row = rowOf(y);
     if (iy - 2 < 0 || iy + 3 > h - 1 || (wholeColumns && fy == 0)) {
       const T* nearest = sourceRow(iy);
-      for (int x = 0; x < width; ++x) row[x] = StoreRounded<T>(double(nearest[ix[x]]));
+      for (int x = 0; x < width; ++x) row[x] = nearest[ix[x]];
       continue;
     }
     const double* along[6];
     for (int r = 0; r < 6; ++r) {
       const int tapRow = iy - 2 + r;
-      const int slot = tapRow % 6;
-      double* values = slots.Values(slot);
-      if (slots.row[size_t(slot)] != tapRow) {
-        slots.row[size_t(slot)] = tapRow;
+      double* values = slots.ring.row(size_t(tapRow));
+      int& held = slots.row[slots.ring.slot(size_t(tapRow))];
+      if (held != tapRow) {
+        held = tapRow;
         const T* in = sourceRow(tapRow);
         const auto one = [&](int x) {
           if (!columnInside[x]) return;
@@ -190,7 +193,7 @@ void ResampleRows(SourceRows& sourceRow, AlongSlots& slots, int h, int height, R
     const T* nearest = sourceRow(iy);
     const auto one = [&](int x) {
       if (!columnInside[x]) {
-        row[x] = StoreRounded<T>(double(nearest[ix[x]]));
+        row[x] = nearest[ix[x]];
         return;
       }
       const double column[6] = {along[0][x], along[1][x], along[2][x], along[3][x], along[4][x], along[5][x]};
@@ -259,26 +262,28 @@ template <class T, class V>
 template <class T, const PrefilterKernel& kKernel>
 void PrefilterAcross(const T* in, T* out, int w) {
   for (int x = 0; x < std::min(w, 4); ++x) out[x] = in[x];
-  lanes::For32(4, w - 4, [&](int x, auto lane) {
-    using V = typename decltype(lane)::type;
-    V sum = lanes::Splat<V>(0);
-    for (int t = 0; t < kKernel.taps; ++t)
-      if (kKernel.tap[t] != 0) sum += lanes::LoadWide<V>(in + x - 4 + t) * kKernel.tap[t];
-    lanes::StoreNarrow(out + x, RoundedQuotient<T>(sum, kKernel.shift));
-  });
+  lanes::For32(
+      4, w - 4, [&](int x, auto lane) __attribute__((always_inline)) {
+        using V = typename decltype(lane)::type;
+        V sum = lanes::Splat<V>(0);
+        for (int t = 0; t < kKernel.taps; ++t)
+          if (kKernel.tap[t] != 0) sum += lanes::LoadWide<V>(in + x - 4 + t) * kKernel.tap[t];
+        lanes::StoreNarrow(out + x, RoundedQuotient<T>(sum, kKernel.shift));
+      });
   for (int x = std::max(w - 4, 4); x < w; ++x) out[x] = in[x];
 }
 
 // The seven-tap prefilter down every column, from the seven rows centred on the output's.
 template <class T, const PrefilterKernel& kKernel>
 void PrefilterDown(const T* const (&rows)[7], T* out, int w) {
-  lanes::For32(0, w, [&](int x, auto lane) {
-    using V = typename decltype(lane)::type;
-    V sum = lanes::Splat<V>(0);
-    for (int t = 0; t < kKernel.taps; ++t)
-      if (kKernel.tap[t] != 0) sum += lanes::LoadWide<V>(rows[t] + x) * kKernel.tap[t];
-    lanes::StoreNarrow(out + x, RoundedQuotient<T>(sum, kKernel.shift));
-  });
+  lanes::For32(
+      0, w, [&](int x, auto lane) __attribute__((always_inline)) {
+        using V = typename decltype(lane)::type;
+        V sum = lanes::Splat<V>(0);
+        for (int t = 0; t < kKernel.taps; ++t)
+          if (kKernel.tap[t] != 0) sum += lanes::LoadWide<V>(rows[t] + x) * kKernel.tap[t];
+        lanes::StoreNarrow(out + x, RoundedQuotient<T>(sum, kKernel.shift));
+      });
 }
 
 // The rows of a set that no stage holds (SetRows), made into a worker's ring of its own as its set's three
@@ -288,27 +293,31 @@ void PrefilterDown(const T* const (&rows)[7], T* out, int w) {
 class MadeSetRing {
  public:
   explicit MadeSetRing(const SetRows& set)
-      : set_(set), width_(size_t(set.width())), samples_(AllocateBuffer<uint16_t>(3 * kSlots * width_)) {}
+      : set_(set),
+        samples_(AllocateBuffer<uint16_t>(3 * kSlots * size_t(set.width()))),
+        ring_(samples_.get(), size_t(set.width()), size_t(set.height()), kSlots,
+              3 * static_cast<ptrdiff_t>(set.width())) {}
 
   // Row v of plane 0 (luma, unsigned) or 1 and 2 (chroma, signed).
   template <class T>
   const T* Row(int v, int plane) {
-    const size_t slot = size_t(v % kSlots);
-    uint16_t* luma = samples_.get() + slot * 3 * width_;
-    if (held_[slot] != v) {
-      held_[slot] = v;
-      set_.Make(v, 0, int(width_), luma, reinterpret_cast<int16_t*>(luma + width_),
-                reinterpret_cast<int16_t*>(luma + 2 * width_));
+    const size_t width = ring_.width();
+    uint16_t* luma = ring_.row(size_t(v));
+    int& held = held_[ring_.slot(size_t(v))];
+    if (held != v) {
+      held = v;
+      set_.Make(v, 0, int(width), luma, reinterpret_cast<int16_t*>(luma + width),
+                reinterpret_cast<int16_t*>(luma + 2 * width));
     }
-    return reinterpret_cast<const T*>(luma + size_t(plane) * width_);
+    return reinterpret_cast<const T*>(luma + size_t(plane) * width);
   }
 
  private:
   static constexpr size_t kSlots = 8;
   const SetRows& set_;
-  size_t width_;
   Buffer<uint16_t> samples_;
-  std::array<int, kSlots> held_ = {-1, -1, -1, -1, -1, -1, -1, -1};
+  RowRing<uint16_t> ring_;  // a slot holds a row of each of the set's planes, luma first
+  std::array<int, kSlots> held_ = {-1, -1, -1, -1, -1, -1, -1, -1};  // the row each slot holds
 };
 
 // One plane of a made set as a resampling's source: its rows through the ring of the worker that reads
@@ -327,43 +336,52 @@ struct MadePlaneRows {
 template <class Source>
 using SampleOf = std::remove_cvref_t<decltype(*std::declval<const Source&>().row(0))>;
 
-// The prefiltered rows of a source from a strip's lowest row on, formed in order as the strip's
-// resampling asks for them: each source row is filtered across into a ring of seven, as many as the
-// vertical taps reach, and down from there into a ring of eight, more than the five rows that the
-// resampling may reach back by.
+// The prefiltered rows of a source, formed as a worker's resampling asks for them: each source row is
+// filtered across into a ring of seven, as many as the vertical taps reach, and the rows asked for down
+// from there into a ring of eight, more than the five rows that the resampling may reach back by. A row
+// that no destination reads is not filtered down (a halving's chroma reads every second row). Both
+// filters of a row depend on its source rows alone, so a row kept from the worker's last run is taken
+// as it is, and the filter across goes on from the rows it holds where they reach the row asked for and
+// starts again at its lowest tap where not.
 template <class T, const PrefilterKernel& kAcross, const PrefilterKernel& kDown, class Source = PlaneView<const T>>
 class PrefilteredRows {
  public:
-  PrefilteredRows(Source source, int lowest)
+  explicit PrefilteredRows(Source source)
       : source_(source),
         w_(int(source.width())),
         h_(int(source.height())),
-        acrossRing_(AllocateBuffer<T>(7 * size_t(w_))),
-        downRing_(AllocateBuffer<T>(8 * size_t(w_))) {
-    From(lowest);
-  }
+        acrossRows_(AllocateBuffer<T>(kAcrossSlots * size_t(w_))),
+        downRows_(AllocateBuffer<T>(kDownSlots * size_t(w_))),
+        across_(acrossRows_.get(), size_t(w_), size_t(h_), kAcrossSlots),
+        down_(downRows_.get(), size_t(w_), size_t(h_), kDownSlots) {}
 
-  // Rows from `lowest` on for a worker's next run: the rings go on where the rows they hold reach it (the
-  // worker's last run ended just above), and start again at it where not.
-  void From(int lowest) {
-    if (std::max(first_, next_ - 8) <= lowest && lowest <= next_) return;
-    first_ = next_ = lowest;
-    nextAcross_ = std::max(lowest - 3, 0);
-  }
-
-  const T* operator()(int y) {
-    for (; next_ <= y; ++next_) Filter(next_);
+  // Row y, in any order; rows asked for within five of the highest asked so far are each filtered once.
+  // The row is read before the next is asked for.
+  [[gnu::always_inline]] const T* operator()(int y) {
+    int& held = downHeld_[down_.slot(size_t(y))];
+    if (held != y) {
+      Filter(y);
+      held = y;
+    }
     return Down(y);
   }
 
   Source& source() { return source_; }
 
  private:
-  T* Across(int y) { return acrossRing_.get() + size_t(y % 7) * size_t(w_); }
-  T* Down(int y) { return downRing_.get() + size_t(y % 8) * size_t(w_); }
+  static constexpr size_t kAcrossSlots = 7, kDownSlots = 8;
 
-  void Filter(int y) {
-    for (; nextAcross_ <= std::min(y + 3, h_ - 1); ++nextAcross_)
+  T* Across(int y) const { return across_.row(size_t(y)); }
+  T* Down(int y) const { return down_.row(size_t(y)); }
+
+  [[gnu::always_inline]] void Filter(int y) {
+    // The ring holds the last seven rows filtered across since the last start. It goes on where the taps
+    // [lowest, end) begin within those rows or at the next, and the seven it will then hold reach back to
+    // lowest; else it starts again at lowest.
+    const int lowest = std::max(y - 3, 0), end = std::min(y + 4, h_);
+    if (lowest < acrossFirst_ || lowest > nextAcross_ || lowest + int(kAcrossSlots) < std::max(end, nextAcross_))
+      acrossFirst_ = nextAcross_ = lowest;
+    for (; nextAcross_ < end; ++nextAcross_)
       PrefilterAcross<T, kAcross>(source_.row(size_t(nextAcross_)), Across(nextAcross_), w_);
     if (y < 3 || y >= h_ - 3) {
       std::copy_n(Across(y), w_, Down(y));
@@ -376,9 +394,10 @@ class PrefilteredRows {
 
   Source source_;
   int w_, h_;
-  int first_ = 0, next_ = -9;  // filtered down: rows [first_, next_), the last eight in the ring
-  int nextAcross_ = 0;         // the next source row to filter across
-  Buffer<T> acrossRing_, downRing_;
+  int acrossFirst_ = 0, nextAcross_ = 0;  // filtered across since the last start: [acrossFirst_, nextAcross_)
+  std::array<int, kDownSlots> downHeld_ = {-1, -1, -1, -1, -1, -1, -1, -1};  // the row each slot holds
+  Buffer<T> acrossRows_, downRows_;
+  RowRing<T> across_, down_;
 };
 
 struct PlaneSize {
@@ -387,9 +406,8 @@ struct PlaneSize {
 
 // The top-left `kept` of a source of w x h resampled to `resampled`, its last row and column repeated
 // where the kept plane reaches past them, made a run of rows at a time by whichever worker takes the
-// run. makeRows(lowest) gives a worker's source rows, and their From(lowest) readies them for a run whose
-// taps reach down to `lowest`. A column or a row is the same whatever the kept size, so only the kept ones
-// are made.
+// run. makeRows() gives a worker's source rows. A column or a row is the same whatever the kept size, so
+// only the kept ones are made.
 template <class T, class MakeRows>
 class Resampling {
  public:
@@ -412,6 +430,11 @@ class Resampling {
     columns_.whole = std::all_of(columns_.fraction.begin(), columns_.fraction.end(), [](double f) { return f == 0; });
     columns_.group.resize(size_t(width_ / 4), SourceColumns::kGather);
     for (int x = 0; x + 4 <= width_; x += 4) {
+      const uint8_t* inside = columns_.inside.data() + x;
+      if ((inside[0] & inside[1] & inside[2] & inside[3]) == 0) {
+        columns_.group[size_t(x / 4)] = SourceColumns::kPastEnds;
+        continue;
+      }
       const int* ix = columns_.index.data() + x;
       if (ix[0] - 2 + 16 > w) continue;  // the run's load would pass the row's end
       const int second = ix[1] - ix[0], third = ix[2] - ix[0], fourth = ix[3] - ix[0];
@@ -422,16 +445,14 @@ class Resampling {
 
   // A worker's source rows and slots, made at its first run and kept for the others it takes.
   struct Scratch {
-    decltype(std::declval<const MakeRows&>()(0)) rows;
+    decltype(std::declval<const MakeRows&>()()) rows;
     AlongSlots slots;
   };
-  Scratch MakeScratch() const { return {makeRows_(0), AlongSlots(width_)}; }
+  Scratch MakeScratch() const { return {makeRows_(), AlongSlots(width_, h_)}; }
 
   // Rows [first, end) of the kept plane, row y to rowOf(y).
   template <class RowOf>
   [[gnu::always_inline]] void Rows(Scratch& scratch, int first, int end, RowOf&& rowOf) const {
-    const int lowest = SourceIndex<T>(SourcePosition<T>(std::min(first, height_ - 1), height_, h_), h_) - 2;
-    scratch.rows.From(std::max(lowest, 0));
     ResampleRows<T>(scratch.rows, scratch.slots, h_, height_, rowOf, first, end, columns_);
     if (width_ > 0)
       for (int y = first; y < end; ++y) std::fill(rowOf(y) + width_, rowOf(y) + kept_.width, rowOf(y)[width_ - 1]);
@@ -499,14 +520,13 @@ void MakeStrips(First& first, Others&... others) {
 template <class T, class Source = PlaneView<const T>>
 struct PlaneRows {
   Source rows;
-  void From(int) const {}
   const T* operator()(int r) const { return rows.row(size_t(r)); }
   Source& source() { return rows; }
 };
 template <class T, class Source = PlaneView<const T>>
 struct PlaneRowsOf {
   Source source;
-  PlaneRows<T, Source> operator()(int) const { return {source}; }
+  PlaneRows<T, Source> operator()() const { return {source}; }
 };
 struct SourceRowsOf {
   template <class Source>
@@ -518,7 +538,7 @@ template <const PrefilterKernel& kAcross, const PrefilterKernel& kDown>
 struct PrefilteredRowsOf {
   template <class Source>
   static auto For(Source source) {
-    return [source](int lowest) { return PrefilteredRows<SampleOf<Source>, kAcross, kDown, Source>(source, lowest); };
+    return [source] { return PrefilteredRows<SampleOf<Source>, kAcross, kDown, Source>(source); };
   }
 };
 
