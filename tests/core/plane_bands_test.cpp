@@ -83,8 +83,9 @@ TEST(ForEachRowByPages, WritesEveryRowOnceAndEachPiecesFirstRowLast) {
 
 // The fills on a plane of several pages that starts one row into its block, on one, three and eight threads:
 // the zero fill clears whole strides of every row of the view, the copy writes each row's width and leaves
-// the padding and the rows outside the view as they were. A zeroed plane made where a block full of a marker
-// has just been dropped holds zeroes only.
+// the padding and the rows outside the view as they were, and a clone of a region that starts inside a row of
+// another stride holds that region on a stride of its own width. A zeroed plane made where a block full of a
+// marker has just been dropped holds zeroes only.
 TEST(PlaneFills, WriteEveryRowOfAViewThatStartsInsideAPage) {
   const size_t page = platform::HugePageBytes() != 0 ? platform::HugePageBytes() : size_t{2} << 20;
   constexpr size_t kWidth = 1999, kHeight = 1601;
@@ -114,6 +115,15 @@ TEST(PlaneFills, WriteEveryRowOfAViewThatStartsInsideAPage) {
     for (size_t y = 1; y < kHeight; ++y)
       for (size_t x = 0; x < stride; ++x)
         ASSERT_EQ(plane.row(y)[x], x < kWidth ? source.row(y - 1)[x] : kMarker) << "row " << y << " sample " << x;
+
+    const Plane<uint32_t> clone =
+        ClonePlaneInBands(PlaneView<const uint32_t>(source.view().crop(5, 1, kWidth, kHeight - 2)));
+    ASSERT_EQ(clone.width(), kWidth);
+    ASSERT_EQ(clone.height(), kHeight - 2);
+    ASSERT_EQ(size_t(clone.stride()), stride);
+    for (size_t y = 0; y < clone.height(); ++y)
+      for (size_t x = 0; x < kWidth; ++x)
+        ASSERT_EQ(clone.row(y)[x], source.row(y + 1)[x + 5]) << "clone row " << y << " sample " << x;
   }
   {
     const BlockReuseScope reuse;
