@@ -1426,6 +1426,14 @@ std::vector<Case> MakeCases() {
   // Odd sizes whose levels' luminance strips end short, the last of them a few rows, at every level.
   for (const Size s : {Size{653, 421}, Size{331, 185}})
     for (const char* row : {"circuit38", "circuit42"}) Add(&cases, *FindRow(row), s);
+  // The full size without pre-smoothing at a low chroma step, where the green mask weighs the chroma blend:
+  // the steered differences make the mask with them in runs of row pairs over the pool, and each run marks
+  // its first row from the flags of the row above, which it works out itself. The reference greens of the
+  // development roads mark many sites; circuit 42's greens mark none, so only a site marked wrongly shows there.
+  const Tweak lowChromaStep = SetProperty<double>(XEL_PROP_CHROMA_ISO_INDEX, 2.0);
+  Add(&cases, *FindRow("circuit42"), {653, 421}, {}, "model_1/chroma_step_2", {Model(1), lowChromaStep});
+  Add(&cases, develop, kDevelopSizes[1], {}, "model_47/chroma_step_2", {Model(47), lowChromaStep});
+  Add(&cases, *FindRow("circuit11_prepass_2d"), large, {}, "chroma_step_2", {lowChromaStep});
   // Wide pictures whose smallest levels are one to a few rows high, each level's passes over the pool in
   // runs of which the last is short.
   for (const Size s : {Size{3001, 37}, Size{2402, 54}})
