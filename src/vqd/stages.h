@@ -30,6 +30,8 @@ void EstimateLumaRow(const PaddedRows& rows, int width, int y, int32_t* out);
 
 // The processed input: the chroma-path input with its white balance undone (its offsets added back).
 WhiteBalanceRegister UndoneBalance(const WhiteBalanceRegister& balance, const std::array<uint32_t, 4>& wbGain);
+// The balance redone on the filtered mix: the register's offsets and gains, nothing added, clipped at `clip`.
+WhiteBalanceRegister RedoneBalance(const WhiteBalanceRegister& balance, int32_t clip);
 
 struct SimpleMixInputs {
   ConstView chroma;                  // the chroma-path input

@@ -40,13 +40,7 @@ Status RunLuma(const LumaInputs& in, const GainWindow& window, View result) {
   Status status =
       RunSimpleMix(context, regs.mix, {in.chroma, &undo, in.luma, &regs.mixRadial, &regs.whiteBalance}, mix.view());
 
-  WhiteBalanceRegister redo{};
-  for (int p = 0; p < 4; ++p) {
-    redo.offset[p] = regs.whiteBalance.offset[p];
-    redo.add[p] = 0;
-    redo.gain[p] = regs.whiteBalance.gain[p];
-    redo.clip[p] = in.clipValue;
-  }
+  const WhiteBalanceRegister redo = RedoneBalance(regs.whiteBalance, in.clipValue);
   // The sigma filter writes the result's rows beside its own, from the mix's rows it holds: the mix's balance
   // redone, and on the blot path the blots taken off.
   Image filtered;

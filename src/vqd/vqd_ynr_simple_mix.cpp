@@ -37,6 +37,17 @@ WhiteBalanceRegister UndoneBalance(const WhiteBalanceRegister& balance, const st
   return undo;
 }
 
+WhiteBalanceRegister RedoneBalance(const WhiteBalanceRegister& balance, int32_t clip) {
+  WhiteBalanceRegister redo{};
+  for (int p = 0; p < 4; ++p) {
+    redo.offset[p] = balance.offset[p];
+    redo.add[p] = 0;
+    redo.gain[p] = balance.gain[p];
+    redo.clip[p] = clip;
+  }
+  return redo;
+}
+
 bool RadialMapIsZero(const RadialMapRegister& reg) {
   for (int32_t t : reg.table)
     if (t != 0) return false;
