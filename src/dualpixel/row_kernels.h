@@ -1,10 +1,14 @@
-// Row kernels of the dual-pixel filters, written over lanes of 32 bytes. Every value is the sum that
-// the plain loop over its terms takes, in the same order and from 0: each lane is its own chain of
-// additions. Inline, so that a caller's Vectorised body compiles them for AVX2 as well.
+// Row kernels of the dual-pixel filters, written over lanes of 32 bytes, and the per-column steps that
+// several passes share. Every filtered value is the sum that the plain loop over its terms takes, in the
+// same order and from 0: each lane is its own chain of additions. Inline, so that a caller's Vectorised
+// body compiles them for AVX2 as well.
 #pragma once
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 
 namespace xel::dualpixel {
 
@@ -29,6 +33,25 @@ struct LaneType<double, 4> {
 };
 template <class T, int N = kLanes<T>>
 using Lanes = typename LaneType<T, N>::type;
+
+// The per-column values of a run of lanes from an even column, `even` in the even lanes and `odd` in the
+// odd ones: the passes that add or compare a level by the column's parity (the black level, the white
+// levels, the thresholds) take it once a row. Their last columns keep the one-sample form.
+template <class V>
+[[gnu::always_inline]] inline V Alternating(int32_t even, int32_t odd) {
+  using Element = std::remove_cvref_t<decltype(std::declval<V>()[0])>;
+  V v;
+  for (int i = 0; i < static_cast<int>(sizeof v / sizeof v[0]); ++i)
+    v[i] = static_cast<Element>((i & 1) != 0 ? odd : even);
+  return v;
+}
+
+// v truncated toward zero and held to the 16-bit range, NaN giving 0; in a form the compiler widens. Held
+// to the range first, the conversion truncates as the saturation would.
+[[gnu::always_inline]] inline int32_t SaturateTruncated(double v) {
+  const double held = std::clamp(v, -32768.0, 32767.0);
+  return static_cast<int32_t>(held == held ? held : 0.0);
+}
 
 // The lanes travel by reference: a function that returned them would change the calling convention
 // between the two compilations of a kernel.
