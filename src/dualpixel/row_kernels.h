@@ -109,9 +109,17 @@ template <class Src, class Acc, class Weight>
   }
 }
 
-// dst[x] = 0 + rows[0][x] + ... + rows[count - 1][x] for first <= x < end.
-template <class T>
-[[gnu::always_inline]] inline void SumRows(const T* const* rows, int count, T* dst, int first, int end) {
+// The sums as they are: SumRows' finishing step when it has none.
+struct KeepSums {
+  template <class V>
+  [[gnu::always_inline]] void operator()(V&, int) const {}
+};
+
+// dst[x] = 0 + rows[0][x] + ... + rows[count - 1][x] for first <= x < end, each sum then taken further by
+// finish(sum, x) as it is stored: finish changes lanes of the columns from x, or the one column x, in place.
+template <class T, class Finish = KeepSums>
+[[gnu::always_inline]] inline void SumRows(const T* const* rows, int count, T* dst, int first, int end,
+                                           Finish finish = {}) {
   int x = first;
   constexpr int n = kLanes<T>;
   for (; x + 2 * n <= end; x += 2 * n) {
@@ -120,12 +128,15 @@ template <class T>
       AddLanes<T>(low, rows[i] + x);
       AddLanes<T>(high, rows[i] + x + n);
     }
+    finish(low, x);
+    finish(high, x + n);
     std::memcpy(dst + x, &low, sizeof low);
     std::memcpy(dst + x + n, &high, sizeof high);
   }
   for (; x < end; ++x) {
     T sum = 0;
     for (int i = 0; i < count; ++i) sum += rows[i][x];
+    finish(sum, x);
     dst[x] = sum;
   }
 }
