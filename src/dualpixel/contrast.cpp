@@ -20,26 +20,55 @@ namespace {
 constexpr int kBandTaps = 7;
 constexpr int kBandReach = kBandTaps / 2;
 
-// c = v * v with v = 0 where the level is below ymin, else c / maxcon held to at most 1. In lanes: the
-// compiler leaves a division under a condition as it stands.
-void ClipAndSquareRow(double* c, const float* level, int w, double ymin, double maxcon) {
-  using lanes::F64x4;
-  const F64x4 one = lanes::SplatDouble(1.0), zero = {}, low = lanes::SplatDouble(ymin);
-  int x = 0;
-  for (; x + 8 <= w; x += 8) {
-    for (int h = 0; h < 2; ++h) {
-      const F64x4 q = lanes::Load<F64x4>(c + x + 4 * h) / maxcon;
-      const F64x4 held = one < q ? one : q;
-      F64x4 l;
-      LoadLanes<double>(l, level + x + 4 * h);
-      const F64x4 v = l < low ? zero : held;
-      lanes::Store(c + x + 4 * h, v * v);
-    }
+// A band row's sum relative to the local level, |sum| / max(level, ymin), in place; the same in lanes of four
+// columns.
+struct RelativeToLevel {
+  const float* level;
+  double ymin;
+
+  [[gnu::always_inline]] void operator()(double& sum, int x) const {
+    sum = std::fabs(sum) / std::max<double>(level[x], ymin);
   }
-  for (; x < w; ++x) {
-    const double v = level[x] < ymin ? 0.0 : std::min(c[x] / maxcon, 1.0);
-    c[x] = v * v;
+  [[gnu::always_inline]] void operator()(lanes::F64x4& sum, int x) const {
+    const lanes::F64x4 low = lanes::SplatDouble(ymin);
+    lanes::F64x4 l;
+    LoadLanes<double>(l, level + x);
+    sum = lanes::Fabs(sum) / (l < low ? low : l);
   }
+};
+
+// A contrast value clipped and squared in place: v * v with v = 0 where the level is below ymin, else
+// c / maxcon held to at most 1. In lanes: the compiler leaves a division under a condition as it stands.
+struct ClipAndSquare {
+  const float* level;
+  double ymin, maxcon;
+
+  [[gnu::always_inline]] void operator()(double& c, int x) const {
+    const double v = level[x] < ymin ? 0.0 : std::min(c / maxcon, 1.0);
+    c = v * v;
+  }
+  [[gnu::always_inline]] void operator()(lanes::F64x4& c, int x) const {
+    using lanes::F64x4;
+    const F64x4 one = lanes::SplatDouble(1.0), zero = {}, low = lanes::SplatDouble(ymin);
+    const F64x4 q = c / maxcon;
+    const F64x4 held = one < q ? one : q;
+    F64x4 l;
+    LoadLanes<double>(l, level + x);
+    const F64x4 v = l < low ? zero : held;
+    c = v * v;
+  }
+};
+
+// finish(row[x], x) for first <= x < end, four columns at a time: the columns that no row sum reaches.
+template <class Finish>
+[[gnu::always_inline]] inline void FinishRow(double* row, int first, int end, Finish finish) {
+  int x = first;
+  for (; x + 4 <= end; x += 4) {
+    lanes::F64x4 v = lanes::Load<lanes::F64x4>(row + x);
+    finish(v, x);
+    lanes::Store(row + x, v);
+  }
+  for (; x < end; ++x) finish(row[x], x);
 }
 
 // A map row: 255 f (1 - |a - b|) held to 0 .. 255 and truncated where all three masks are set, else 0.
@@ -172,23 +201,24 @@ class ContrastRows {
   }
 
   // The band-pass summed over seven rows, relative to the local level; 0 on the three rows and columns
-  // next to each edge.
+  // next to each edge, before that division.
   void MakeBand(int row) {
     double* out = RingRow(band_, row);
-    const float* l = RingRow(level_, row);
     const int w = width_;
+    const RelativeToLevel relative{RingRow(level_, row), static_cast<double>(mp_.contrastYmin)};
     if (!banded_ || row < kBandReach || row >= height_ - kBandReach) {
       std::fill_n(out, w, 0.0);
-    } else {
-      std::fill_n(out, kBandReach, 0.0);
-      std::fill_n(out + w - kBandReach, kBandReach, 0.0);
-      const double* across[kBandTaps];
-      for (int i = 0; i < kBandTaps; ++i) across[i] = RingRow(across_, row - kBandReach + i);
-      Vectorised([&] { SumRows(across, kBandTaps, out, kBandReach, w - kBandReach); });
+      Vectorised([&] { FinishRow(out, 0, w, relative); });
+      return;
     }
-    const double ymin = mp_.contrastYmin;
+    std::fill_n(out, kBandReach, 0.0);
+    std::fill_n(out + w - kBandReach, kBandReach, 0.0);
+    const double* across[kBandTaps];
+    for (int i = 0; i < kBandTaps; ++i) across[i] = RingRow(across_, row - kBandReach + i);
     Vectorised([&] {
-      for (int x = 0; x < w; ++x) out[x] = std::fabs(out[x]) / std::max<double>(l[x], ymin);
+      SumRows(across, kBandTaps, out, kBandReach, w - kBandReach, relative);
+      FinishRow(out, 0, kBandReach, relative);
+      FinishRow(out, w - kBandReach, w, relative);
     });
   }
 
@@ -200,17 +230,20 @@ class ContrastRows {
     double* c = out_.get();
     const double* band = RingRow(band_, y);
     const int w = width_, r = r_, k = k_;
+    const ClipAndSquare clip{RingRow(level_, y), static_cast<double>(mp_.contrastYmin), mp_.contrastMaxcon};
     if (boxAll_ || y < r || y >= height_ - r) {
       std::copy_n(band, w, c);
-    } else {
-      std::copy_n(band, r, c);
-      std::copy(band + w - r, band + w, c + w - r);
-      for (int i = 0; i < k; ++i) boxRows_[static_cast<size_t>(i)] = RingRow(box_, y - r + i);
-      Vectorised([&] { SumRows(boxRows_.data(), k, c, r, w - r); });
+      Vectorised([&] { FinishRow(c, 0, w, clip); });
+      return;
     }
-    const float* l = RingRow(level_, y);
-    const double ymin = mp_.contrastYmin, maxcon = mp_.contrastMaxcon;
-    Vectorised([&] { ClipAndSquareRow(c, l, w, ymin, maxcon); });
+    std::copy_n(band, r, c);
+    std::copy(band + w - r, band + w, c + w - r);
+    for (int i = 0; i < k; ++i) boxRows_[static_cast<size_t>(i)] = RingRow(box_, y - r + i);
+    Vectorised([&] {
+      SumRows(boxRows_.data(), k, c, r, w - r, clip);
+      FinishRow(c, 0, r, clip);
+      FinishRow(c, w - r, w, clip);
+    });
   }
 
   PlaneView<const int16_t> data_;

@@ -16,16 +16,22 @@
 namespace xel::dualpixel {
 namespace {
 
-// The per-column values of eight columns from an even one: the passes below add or compare a level that
-// depends on the column's parity. Their last columns keep the one-sample form.
-[[gnu::always_inline]] inline lanes::I32x8 Alternating(int32_t even, int32_t odd) {
-  return lanes::Select(lanes::kOddLanes, lanes::Splat(odd), lanes::Splat(even));
+using Bytes16 = int8_t __attribute__((vector_size(16)));
+
+// Sixteen samples from an even column against their columns' levels: 1 where a sample lies below, else 0.
+[[gnu::always_inline]] inline Bytes16 BelowSixteen(const int16_t* in, lanes::I16x16 level) {
+  return __builtin_convertvector(lanes::Load16(in) < level, Bytes16) & 1;
+}
+
+// The same test of the sample of column x alone.
+[[gnu::always_inline]] inline uint8_t BelowOne(int16_t v, int x, int16_t even, int16_t odd) {
+  return v < ((x & 1) != 0 ? odd : even) ? 1 : 0;
 }
 
 // out[x] = in[x] + even or odd by the column's parity, held to low .. 32767. in and out may be one row.
 void OffsetRow(const int16_t* in, int16_t* out, int width, int32_t even, int32_t odd, int32_t low) {
   Vectorised([=] {
-    const lanes::I32x8 add = Alternating(even, odd);
+    const auto add = Alternating<lanes::I32x8>(even, odd);
     int x = 0;
     for (; x + 8 <= width; x += 8)
       lanes::StoreNarrow(out + x, lanes::ClampLanes(lanes::LoadWide(in + x) + add, low, 32767));
@@ -87,7 +93,8 @@ void SubtractRow(const DualPixelPlane& full, const DualPixelPlane& a, bool clipF
   const int32_t fullOdd = clipFull ? full.params.cmax[full.Phase(1, y)] : INT32_MAX;
   const int32_t halfEven = a.params.cmax[full.Phase(0, y)], halfOdd = a.params.cmax[full.Phase(1, y)];
   Vectorised([&] {
-    const lanes::I32x8 fullLevel = Alternating(fullEven, fullOdd), halfLevel = Alternating(halfEven, halfOdd);
+    const auto fullLevel = Alternating<lanes::I32x8>(fullEven, fullOdd);
+    const auto halfLevel = Alternating<lanes::I32x8>(halfEven, halfOdd);
     int x = 0;
     for (; x + 8 <= width; x += 8)
       lanes::StoreNarrow(out + x,
@@ -160,27 +167,23 @@ void UnpackMaskRow(const uint8_t* bits, uint8_t* ones, int width) {
 
 void ThresholdRow(const int16_t* in, uint8_t* out, int width, int16_t even, int16_t odd) {
   Vectorised([=] {
-    using Bytes = int8_t __attribute__((vector_size(16)));
-    lanes::I16x16 level;
-    for (int i = 0; i < 16; ++i) level[i] = (i & 1) != 0 ? odd : even;
+    const auto level = Alternating<lanes::I16x16>(even, odd);
     int x = 0;
     for (; x + 16 <= width; x += 16) {
-      const Bytes one = __builtin_convertvector(lanes::Load16(in + x) < level, Bytes) & 1;
+      const Bytes16 one = BelowSixteen(in + x, level);
       std::memcpy(out + x, &one, sizeof one);
     }
-    for (; x < width; ++x) out[x] = in[x] < ((x & 1) ? odd : even) ? 1 : 0;
+    for (; x < width; ++x) out[x] = BelowOne(in[x], x, even, odd);
   });
 }
 
 void ThresholdMaskRow(const int16_t* in, uint8_t* bits, int width, int16_t even, int16_t odd) {
   Vectorised([=] {
-    using Bytes = int8_t __attribute__((vector_size(16)));
-    lanes::I16x16 level;
-    for (int i = 0; i < 16; ++i) level[i] = (i & 1) != 0 ? odd : even;
+    const auto level = Alternating<lanes::I16x16>(even, odd);
     // Sixteen samples compared at a time, their sixteen bytes of 0 or 1 packed as PackMaskRow packs them.
     int x = 0;
     for (; x + 16 <= width; x += 16) {
-      const Bytes one = __builtin_convertvector(lanes::Load16(in + x) < level, Bytes) & 1;
+      const Bytes16 one = BelowSixteen(in + x, level);
       uint64_t eight[2];
       std::memcpy(eight, &one, sizeof eight);
       for (int h = 0; h < 2; ++h) bits[(x >> 3) + h] = static_cast<uint8_t>((eight[h] * 0x0102040810204080ull) >> 56);
@@ -188,7 +191,7 @@ void ThresholdMaskRow(const int16_t* in, uint8_t* bits, int width, int16_t even,
     // The last samples from an even column, so that each keeps its column's parity.
     uint8_t ones[16];
     const int rest = width - x;
-    for (int i = 0; i < rest; ++i) ones[i] = in[x + i] < ((i & 1) != 0 ? odd : even) ? 1 : 0;
+    for (int i = 0; i < rest; ++i) ones[i] = BelowOne(in[x + i], i, even, odd);
     if (rest > 0) PackMaskRow(ones, bits + (x >> 3), rest);
   });
 }

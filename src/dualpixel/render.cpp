@@ -50,13 +50,6 @@ double Ramp(int64_t i, int64_t lo, int64_t size, int64_t margin) {
   return -1;
 }
 
-// v truncated toward zero and held to 16 bits, NaN giving 0; in a form the compiler widens. Held to the
-// range first, the conversion truncates as the saturation would.
-inline int16_t SaturateTruncated(double v) {
-  const double held = std::clamp(v, -32768.0, 32767.0);
-  return static_cast<int16_t>(static_cast<int32_t>(held == held ? held : 0.0));
-}
-
 // SaturateTruncated of four lanes.
 [[gnu::always_inline]] inline lanes::I32x4 SaturateTruncatedFour(lanes::F64x4 v) {
   const lanes::F64x4 low = lanes::SplatDouble(-32768.0), high = lanes::SplatDouble(32767.0);
@@ -91,8 +84,8 @@ struct MixRow {
   const double k = row.kcrosstalk * row.weight[x];
   const double g1 = k > 0 ? 1 + k : k < 0 ? (1 - k) / (1 - 2 * k) : 1.0;
   const double g2 = k > 0 ? -k : k < 0 ? k / (2 * k - 1) : 0.0;
-  row.a[x] = SaturateTruncated(av * g1 + bv * g2);
-  row.adjusted[x] = SaturateTruncated(av * g2 + bv * g1);
+  row.a[x] = static_cast<int16_t>(SaturateTruncated(av * g1 + bv * g2));
+  row.adjusted[x] = static_cast<int16_t>(SaturateTruncated(av * g2 + bv * g1));
 }
 
 // MixOne of columns x .. x + 3 (x even), each lane as the one-column form computes it: both gains are
@@ -103,7 +96,7 @@ struct MixRow {
   const F64x4 k = lanes::SplatDouble(row.kcrosstalk) * lanes::Load<F64x4>(row.weight + x);
   const F64x4 g1 = k > zero ? one + k : k < zero ? (one - k) / (one - two * k) : one;
   const F64x4 g2 = k > zero ? -k : k < zero ? k / (two * k - one) : zero;
-  const lanes::I32x4 remove = {-row.even, -row.odd, -row.even, -row.odd};
+  const auto remove = Alternating<lanes::I32x4>(-row.even, -row.odd);
   const F64x4 av = LevelledFour(row.hostA + x, remove), bv = LevelledFour(row.hostB + x, remove);
   lanes::Store4(row.a + x, SaturateTruncatedFour(av * g1 + bv * g2));
   lanes::Store4(row.adjusted + x, SaturateTruncatedFour(av * g2 + bv * g1));
@@ -299,7 +292,7 @@ Status RefocusPlanes(const DualPixelStage& stage, const RefocusHalves& halves, C
         };
         for (x = 0; x < moved; ++x) edge(x);
         // s is even, so the run starts on an even column unless it is empty at the right edge.
-        const lanes::I32x8 restore = lanes::Select(lanes::kOddLanes, lanes::Splat(odd), lanes::Splat(even));
+        const auto restore = Alternating<lanes::I32x8>(even, odd);
         for (x = moved; x + 8 <= kept; x += 8) RestoredSumEight(a + x, adjusted + x - s, restore, o + x);
         for (; x < kept; ++x) put(x, x - s);
         for (x = kept; x < width; ++x) edge(x);

@@ -1,10 +1,14 @@
-// Row kernels of the dual-pixel filters, written over lanes of 32 bytes. Every value is the sum that
-// the plain loop over its terms takes, in the same order and from 0: each lane is its own chain of
-// additions. Inline, so that a caller's Vectorised body compiles them for AVX2 as well.
+// Row kernels of the dual-pixel filters, written over lanes of 32 bytes, and the per-column steps that
+// several passes share. Every filtered value is the sum that the plain loop over its terms takes, in the
+// same order and from 0: each lane is its own chain of additions. Inline, so that a caller's Vectorised
+// body compiles them for AVX2 as well.
 #pragma once
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 
 namespace xel::dualpixel {
 
@@ -29,6 +33,25 @@ struct LaneType<double, 4> {
 };
 template <class T, int N = kLanes<T>>
 using Lanes = typename LaneType<T, N>::type;
+
+// The per-column values of a run of lanes from an even column, `even` in the even lanes and `odd` in the
+// odd ones: the passes that add or compare a level by the column's parity (the black level, the white
+// levels, the thresholds) take it once a row. Their last columns keep the one-sample form.
+template <class V>
+[[gnu::always_inline]] inline V Alternating(int32_t even, int32_t odd) {
+  using Element = std::remove_cvref_t<decltype(std::declval<V>()[0])>;
+  V v;
+  for (int i = 0; i < static_cast<int>(sizeof v / sizeof v[0]); ++i)
+    v[i] = static_cast<Element>((i & 1) != 0 ? odd : even);
+  return v;
+}
+
+// v truncated toward zero and held to the 16-bit range, NaN giving 0; in a form the compiler widens. Held
+// to the range first, the conversion truncates as the saturation would.
+[[gnu::always_inline]] inline int32_t SaturateTruncated(double v) {
+  const double held = std::clamp(v, -32768.0, 32767.0);
+  return static_cast<int32_t>(held == held ? held : 0.0);
+}
 
 // The lanes travel by reference: a function that returned them would change the calling convention
 // between the two compilations of a kernel.
@@ -86,9 +109,17 @@ template <class Src, class Acc, class Weight>
   }
 }
 
-// dst[x] = 0 + rows[0][x] + ... + rows[count - 1][x] for first <= x < end.
-template <class T>
-[[gnu::always_inline]] inline void SumRows(const T* const* rows, int count, T* dst, int first, int end) {
+// The sums as they are: SumRows' finishing step when it has none.
+struct KeepSums {
+  template <class V>
+  [[gnu::always_inline]] void operator()(V&, int) const {}
+};
+
+// dst[x] = 0 + rows[0][x] + ... + rows[count - 1][x] for first <= x < end, each sum then taken further by
+// finish(sum, x) as it is stored: finish changes lanes of the columns from x, or the one column x, in place.
+template <class T, class Finish = KeepSums>
+[[gnu::always_inline]] inline void SumRows(const T* const* rows, int count, T* dst, int first, int end,
+                                           Finish finish = {}) {
   int x = first;
   constexpr int n = kLanes<T>;
   for (; x + 2 * n <= end; x += 2 * n) {
@@ -97,12 +128,15 @@ template <class T>
       AddLanes<T>(low, rows[i] + x);
       AddLanes<T>(high, rows[i] + x + n);
     }
+    finish(low, x);
+    finish(high, x + n);
     std::memcpy(dst + x, &low, sizeof low);
     std::memcpy(dst + x + n, &high, sizeof high);
   }
   for (; x < end; ++x) {
     T sum = 0;
     for (int i = 0; i < count; ++i) sum += rows[i][x];
+    finish(sum, x);
     dst[x] = sum;
   }
 }

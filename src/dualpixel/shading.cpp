@@ -10,6 +10,7 @@
 
 #include "core/cpu.h"
 #include "core/fixed_point.h"
+#include "dualpixel/row_kernels.h"
 #include "dualpixel/stage.h"
 
 namespace xel::dualpixel {
@@ -393,13 +394,10 @@ void ClipRow(int16_t* row, const int32_t* limit, int width) {
 void DivideRow(int16_t* row, const double* gain, const int32_t* limit, int width) {
   Vectorised([&] {
     for (int x = 0; x < width; ++x) {
-      // Held to the 16-bit range first, the conversion truncates as the saturation would; the quotient
-      // by a gain of 0 is computed and not taken.
+      // The quotient by a gain of 0 is computed and not taken; the sample itself keeps its value.
       const double by = gain[x];
-      const double v = row[x];
-      double q = std::clamp(v / by, -32768.0, 32767.0);
-      q = q == q ? q : 0.0;
-      const int32_t divided = static_cast<int32_t>(by != 0 ? q : v);
+      const int32_t q = SaturateTruncated(row[x] / by);
+      const int32_t divided = by != 0 ? q : row[x];
       row[x] = static_cast<int16_t>(std::min(divided, limit[x]));
     }
   });
