@@ -28,20 +28,17 @@ int32_t Compress(const RenderContext& ctx, int32_t d) {
 
 }  // namespace
 
-void Recombine(int32_t r, int32_t g, int32_t b, int32_t y, int32_t out[3]) {
+void Recombine(int32_t r, int32_t g, int32_t b, int32_t luma, int32_t out[3]) {
   const int32_t cb = (2048 * b - 1356 * g - 691 * r) / 4096;
   const int32_t cr = (2048 * r - 1714 * g - 333 * b) / 4096;
-  out[0] = std::min(((2 * (2871 * cr + 2048 * y - cb) + 2048) / 4096) * 2, 65535);
-  out[1] = std::min(((4098 * y - 2925 * cr - 1412 * cb + 2048) / 4096) * 2, 65535);
-  out[2] = std::min(((4095 * y + 7254 * cb + 2048) / 4096) * 2, 65535);
+  out[0] = std::min(((2 * (2871 * cr + 2048 * luma - cb) + 2048) / 4096) * 2, 65535);
+  out[1] = std::min(((4098 * luma - 2925 * cr - 1412 * cb + 2048) / 4096) * 2, 65535);
+  out[2] = std::min(((4095 * luma + 7254 * cb + 2048) / 4096) * 2, 65535);
 }
-
-// Rows of three channels of one span.
-using SpanRows = int32_t[3][kSpan];
 
 // The recombined RGB of a span, as Recombine.
 void RecombineRow(const uint16_t* r, const uint16_t* g, const uint16_t* b, const uint16_t* luma, int count,
-                  SpanRows& out) {
+                  SpanRows<int32_t>& out) {
   for (int i = 0; i < count; ++i) {
     int32_t v[3];
     Recombine(r[i], g[i], b[i], luma[i], v);
@@ -92,7 +89,7 @@ void RecombineRun(const RecombineSetUp& setUp, RowRange rows) {
   SpanLimits limits;
   if (!perPixelLimits)
     for (int i = 0; i < kSpan; ++i) limits.Set(i, hostLimits);
-  SpanRows old, fresh;
+  SpanRows<int32_t> old, fresh;
   int32_t weighted[kSpan];
   const RenderPlanes& planes = band.planes;
   for (int y = rows.first; y < rows.end; ++y)
@@ -124,7 +121,7 @@ void RecombineRun(const RecombineSetUp& setUp, RowRange rows) {
             weighted[i] += (compress ? Compress(ctx, d) : d) * d * p.diffWeight[c];
           }
 
-      const SpanRows& written = keepOld ? old : fresh;
+      const SpanRows<int32_t>& written = keepOld ? old : fresh;
       for (int c = 0; c < 3; ++c) {
         uint16_t* mid = (c == 0 ? planes.mid0 : c == 1 ? planes.mid1 : planes.mid2).row(y) + x0;
         for (int i = 0; i < n; ++i) mid[i] = static_cast<uint16_t>(written[c][i]);

@@ -71,14 +71,12 @@ struct Span {
   int x0, count, y;
 };
 
-// The working values of a span, by channel.
-using WorkingRows = int32_t[3][kSpan];
-
-// Cross-coupling and the luminance reduction of the second split's luminance l and differences k, whose
+// Cross-coupling and the luminance reduction of the second split's luminance and differences, whose
 // reduction row is index; the luminance is written to f.luma, the pair to f.coupled.
 template <class Index>
-void CoupleAndReduce(const RenderContext& ctx, const int32_t* l, const int32_t* k1, const int32_t* k2, Index index,
-                     bool bit14Signs, int n, FrontRows& f) {
+void CoupleAndReduce(const RenderContext& ctx, const SpanRows<int32_t>& split, Index index, bool bit14Signs, int n,
+                     FrontRows& f) {
+  const auto& [l, k1, k2] = split;
   for (int i = 0; i < n; ++i) {
     const ChromaPair coupled = CrossCouple(ctx, {k1[i], k2[i]}, bit14Signs);
     f.coupled[0][i] = coupled.c1, f.coupled[1][i] = coupled.c2;
@@ -103,7 +101,7 @@ struct FullRoad {
     if (ctx.falloffMix != 0)
       for (int i = 0; i < s.count; ++i) limits.Set(i, FalloffLimits(ctx, hostLimits, FalloffGain(ctx, s.x0 + i, s.y)));
   }
-  void Scale(const uint16_t* const raw[3], const SpanLimits& limits, int count, WorkingRows& w) const {
+  void Scale(const uint16_t* const raw[3], const SpanLimits& limits, int count, SpanRows<int32_t>& w) const {
     for (int c = 0; c < 3; ++c) WorkingScaleRow(scale, c, raw[c], limits, count, w[c]);
   }
   int32_t Levelled(int32_t v) const { return v * ctx.levelPercent / 100; }
@@ -114,10 +112,12 @@ struct FullRoad {
   // luminance reduction.
   void Split(const Span& s, FrontRows& f) const {
     const int n = s.count;
-    int32_t l[kSpan], k1[kSpan], k2[kSpan], index[kSpan];
+    SpanRows<int32_t> split;
+    auto& [l, k1, k2] = split;
+    int32_t index[kSpan];
     const bool boost = ctx.chromaBoostEnable == 1;
-    int32_t* const split[3] = {l, k1, k2};
-    ApplyRow(rgbToYcc1, f.toned[0], f.toned[1], f.toned[2], split, n);
+    int32_t* const splitRows[3] = {l, k1, k2};
+    ApplyRow(rgbToYcc1, f.toned[0], f.toned[1], f.toned[2], splitRows, n);
     for (int i = 0; i < n; ++i) {
       if (boost) k1[i] = k1[i] * 9 / 8;
       index[i] = Narrow(std::min<int64_t>(std::max(Magnitude(k1[i]), Magnitude(k2[i])), 32767));
@@ -147,7 +147,7 @@ struct FullRoad {
       }
     }
     const auto reductionRow = [&](int i) { return l[i] >> 8; };
-    CoupleAndReduce(ctx, l, k1, k2, reductionRow, linear, n, f);
+    CoupleAndReduce(ctx, split, reductionRow, linear, n, f);
   }
 };
 
@@ -160,7 +160,7 @@ struct FixedRoad {
   MatrixWhole mix;
 
   void Limits(const Span&, SpanLimits&) const {}
-  void Scale(const uint16_t* const raw[3], const SpanLimits& limits, int count, WorkingRows& w) const {
+  void Scale(const uint16_t* const raw[3], const SpanLimits& limits, int count, SpanRows<int32_t>& w) const {
     for (int c = 0; c < 3; ++c)
       for (int i = 0; i < count; ++i) {
         int32_t v = 2 * raw[c][i];
@@ -174,7 +174,9 @@ struct FixedRoad {
   // The chroma curve as a common gain (512 = 1.0); the reduction's table row from the unshifted sum.
   void Split(const Span& s, FrontRows& f) const {
     const int n = s.count;
-    int32_t lSum[kSpan], l[kSpan], k1[kSpan], k2[kSpan], curveArgument[kSpan], h[kSpan];
+    SpanRows<int32_t> split;
+    auto& [l, k1, k2] = split;
+    int32_t lSum[kSpan], curveArgument[kSpan], h[kSpan];
     const bool boost = ctx.chromaBoostEnable == 1;
     for (int i = 0; i < n; ++i) {
       const int32_t r = f.toned[0][i], g = f.toned[1][i], b = f.toned[2][i];
@@ -188,7 +190,7 @@ struct FixedRoad {
     ChromaCurveRow(ctx, curveArgument, h, n);
     for (int i = 0; i < n; ++i) k1[i] = h[i] * k1[i] / 512, k2[i] = h[i] * k2[i] / 512;
     const auto reductionRow = [&](int i) { return std::clamp(lSum[i] >> 21, 0, 255); };
-    CoupleAndReduce(ctx, l, k1, k2, reductionRow, false, n, f);
+    CoupleAndReduce(ctx, split, reductionRow, false, n, f);
   }
 };
 
@@ -200,7 +202,7 @@ void DifferencesStage(const Road& road, const RenderPlanes& planes, const Span& 
   const int n = s.count;
   const uint16_t* raw[3] = {planes.inR.row(s.y) + s.x0, planes.inG.row(s.y) + s.x0, planes.inB.row(s.y) + s.x0};
   road.Limits(s, limits);
-  WorkingRows w;
+  SpanRows<int32_t> w;
   road.Scale(raw, limits, n, w);
   if (planes.gain.empty()) {
     std::fill_n(f.gain, n, kUnitGain);
@@ -251,8 +253,9 @@ void MixStage(const Road& road, const RenderParams& p, const Span& s, FrontRows&
     c1[i] = gained.c1, c2[i] = gained.c2;
   }
   int32_t quarter[kSpan], maxQuarter[kSpan];
-  int32_t rgb[3][kSpan], half[3][kSpan];
-  BackToRgbRow(ctx, road.yccToRgb1, f.hue[0], c1, c2, f.gain, rgb, n);
+  SpanRows<int32_t> rgb, half;
+  const int32_t* const gained[3] = {f.hue[0], c1, c2};
+  BackToRgbRow(ctx, road.yccToRgb1, gained, f.gain, rgb, n);
   HalfMixRow(road.mix, rgb, half, n);
   for (int i = 0; i < n; ++i) {
     const LumaMix luma = MixLumaUnit(p.lumaMix, half[0][i], half[1][i], half[2][i]);
@@ -299,8 +302,8 @@ struct OutputRows {
       : r(planes.out0.row(s.y) + s.x0), g(planes.out1.row(s.y) + s.x0), b(planes.out2.row(s.y) + s.x0) {}
 
   template <class V>
-  void Put(int i, V a, V b_, V c) const {
-    r[i] = Code16(a), g[i] = Code16(b_), b[i] = Code16(c);
+  void Put(int i, V red, V green, V blue) const {
+    r[i] = Code16(red), g[i] = Code16(green), b[i] = Code16(blue);
   }
   template <class Values>
   void PutCodes(const Span& s, Values values) const {

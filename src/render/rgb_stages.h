@@ -194,13 +194,13 @@ inline ChromaPair SaturationGain(const RenderContext& ctx, int32_t q, int32_t c1
   return {gain(c1, ctx.gainC1Pos, ctx.gainC1Neg), gain(c2, ctx.gainC2Pos, ctx.gainC2Neg)};
 }
 
-// Back to RGB through the first matrix over count samples, under the per-pixel gain and the code limits,
-// with the offsets.
+// Back to RGB through the first matrix over count samples of a luminance and two colour differences, under
+// the per-pixel gain and the code limits, with the offsets.
 template <class Matrix>
-void BackToRgbRow(const RenderContext& ctx, const Matrix& m, const int32_t* y, const int32_t* c1, const int32_t* c2,
-                  const int32_t* gain, int32_t (&out)[3][kSpan], int count) {
+void BackToRgbRow(const RenderContext& ctx, const Matrix& m, const int32_t* const ycc[3], const int32_t* gain,
+                  SpanRows<int32_t>& out, int count) {
   int32_t* const rows[3] = {out[0], out[1], out[2]};
-  ApplyRow(m, y, c1, c2, rows, count);
+  ApplyRow(m, ycc[0], ycc[1], ycc[2], rows, count);
   const int32_t offsets[3] = {ctx.offsetR, ctx.offsetG, ctx.offsetB};
   for (int k = 0; k < 3; ++k)
     for (int i = 0; i < count; ++i) {
@@ -215,7 +215,7 @@ void BackToRgbRow(const RenderContext& ctx, const Matrix& m, const int32_t* y, c
 // The RGB mix over count samples, halved: the luminance mix unit takes these, the chain goes on with them
 // doubled.
 template <class Matrix>
-void HalfMixRow(const Matrix& mix, const int32_t (&rgb)[3][kSpan], int32_t (&out)[3][kSpan], int count) {
+void HalfMixRow(const Matrix& mix, const SpanRows<int32_t>& rgb, SpanRows<int32_t>& out, int count) {
   int32_t* const rows[3] = {out[0], out[1], out[2]};
   ApplyRow(mix, rgb[0], rgb[1], rgb[2], rows, count);
   for (auto& row : out)

@@ -95,6 +95,10 @@ struct WorkingScaleRoad {
 // Pixels taken through each row stage at a time: a span's rows stay in the first-level cache.
 constexpr int kSpan = 128;
 
+// Three rows of a span, one a channel (R, G, B, or a luminance and two colour differences).
+template <class T>
+using SpanRows = T[3][kSpan];
+
 // A 64-bit cap of a span's 32-bit values as two 32-bit bounds a pixel: the value the 64-bit minimum leaves
 // in 32 bits, min(v, cap) narrowed, is min(max(v, floor), ceiling) for every 32-bit v (ceiling the cap held
 // to the 32-bit range; a cap below that range gives its low word whatever v is, so floor and ceiling are
