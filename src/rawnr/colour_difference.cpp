@@ -24,17 +24,6 @@ template <class V>
   return Select<V>(Mask(lanes::OnesMagnitude<V>(v - q) < lanes::OnesMagnitude<V>(v - average)), q, average);
 }
 
-template <class Sample>
-bool ForEachSample(const ConstBayerPlanes& in, const CancelWord& cancel, Sample&& sample) {
-  if (cancel.IsSet()) return false;
-  const int w = static_cast<int>(in.r.width());
-  static_cast<void>(
-      ForEachRowVectorised(PoolRowsOrCaller{0, static_cast<int>(in.r.height()), in.r.width()}, cancel, [&](int y) {
-        for (int x = 0; x < w; ++x) sample(y, x);
-      }));
-  return !cancel.IsSet();
-}
-
 // The mismatch weight of the middle levels (0..256) from the two greens; the constants are the
 // level's built-in control values.
 constexpr int32_t kLevelShift = 4;
@@ -182,15 +171,15 @@ bool SmoothedColorDiffAndGreenMask(const CnrRecord& record, const ConstBayerPlan
   std::memset(mask.row(0), 0, w);
   std::memset(mask.row(h - 1), 0, w);
   const bool keepAverage = !out.greenAverage.empty();
-  // Each thread's scratch, made once for every run it takes: rings of the smoothed greens of three rows and
-  // of their mask flags, row y's smoothed red and blue, its green average when that is not kept, and a
-  // pair's directions. A run writes every row of it before reading it, so nothing carries from one run to
-  // the next.
+  // Each thread's scratch, made once for every run it takes: rings of the smoothed greens of three rows, the
+  // mask's ring of flags and row of thresholds, row y's smoothed red and blue, its green average when that is
+  // not kept, and a pair's directions. A run writes every row of it before reading it, so nothing carries
+  // from one run to the next.
   const size_t n = static_cast<size_t>(w);
   struct SmoothedScratch {
     Buffer<int16_t> directions, average, red, blue, greens1, greens2;
-    Buffer<int32_t> column, thresholds;
-    Buffer<uint8_t> flags;
+    Buffer<int32_t> column;
+    GreenMaskScratch mask;
   };
   const auto makeScratch = [n, keepAverage] {
     const auto rows16 = [](size_t count) { return AllocateBuffer<int16_t>(count); };
@@ -201,56 +190,39 @@ bool SmoothedColorDiffAndGreenMask(const CnrRecord& record, const ConstBayerPlan
                            rows16(3 * n),
                            rows16(3 * n),
                            AllocateBuffer<int32_t>(n),
-                           AllocateBuffer<int32_t>(n),
-                           AllocateBuffer<uint8_t>(3 * n)};
+                           GreenMaskScratch(n)};
   };
   const SharedRuns runs = LevelRuns(0, (h + 1) / 2, reference.r.width() * 2);
   ForEachRunVectorised(runs, makeScratch, [&](SmoothedScratch& scratch, int first, int end) {
     int16_t* const directions = scratch.directions.get();
     int16_t *const red = scratch.red.get(), *const blue = scratch.blue.get();
-    int32_t *const column = scratch.column.get(), *const thresholds = scratch.thresholds.get();
+    int32_t *const column = scratch.column.get(), *const thresholds = scratch.mask.thresholds.get();
     const size_t height = static_cast<size_t>(h);
     const RowRing<int16_t> greens1(scratch.greens1.get(), n, height, 3), greens2(scratch.greens2.get(), n, height, 3);
-    const RowRing<uint8_t> flags(scratch.flags.get(), n, height, 3);
-    const auto at = [](int y) { return static_cast<size_t>(y); };
+    const RowRing<uint8_t> flags = scratch.mask.flags(height);
     const auto smoothGreens = [&](int y) {
       if (y < 0 || y >= h) return;
-      SmoothRow3x3(reference.g1, y, column, greens1.row(at(y)));
-      SmoothRow3x3(reference.g2, y, column, greens2.row(at(y)));
-    };
-    // Row y's flags read the smoothed greens of rows y - 1 and y; the first and last rows have none, and
-    // row -1's would be read by no row.
-    const auto flagRow = [&](int y) {
-      if (y < 0) return;
-      uint8_t* const f = flags.row(at(y));
-      if (y == 0 || y >= h - 1)
-        maskRows.NoFlags(f);
-      else
-        maskRows.Flags(greens1.row(at(y)), greens2.row(at(y)), greens1.row(at(y - 1)), greens2.row(at(y - 1)), f,
-                       thresholds);
+      const auto row = static_cast<size_t>(y);
+      SmoothRow3x3(reference.g1, y, column, greens1.row(row));
+      SmoothRow3x3(reference.g2, y, column, greens2.row(row));
     };
     const int top = 2 * first;
     for (int y = top - 2; y <= top; ++y) smoothGreens(y);
-    flagRow(top - 1);
-    flagRow(top);
+    maskRows.StartRows(greens1, greens2, top, flags, thresholds);
     for (int k = first; k < end; ++k) {
       if (cancel.IsSet()) return;
       DirectionPair(reference, k, w, directions);
       for (int y = 2 * k; y < std::min(2 * k + 2, h); ++y) {
         // Row y + 1 takes the slot of row y - 2, which nothing reads any more.
         smoothGreens(y + 1);
-        flagRow(y + 1);
         SmoothRow3x3(reference.r, y, column, red);
         SmoothRow3x3(reference.b, y, column, blue);
         int16_t* const average = keepAverage ? out.greenAverage.row(y) : scratch.average.get();
         GreenAverageRow(reference, y, w, average);
-        const SiteRows smoothed{red, greens1.row(at(y)), greens2.row(at(y)), blue};
+        const auto row = static_cast<size_t>(y);
+        const SiteRows smoothed{red, greens1.row(row), greens2.row(row), blue};
         ColorDiffRow(smoothed, average, directions + static_cast<size_t>(y - 2 * k) * n, w, out.r.row(y), out.b.row(y));
-        if (y >= 1 && y < h - 1) {
-          uint8_t* const m = mask.row(y);
-          m[0] = m[w - 1] = 0;
-          maskRows.Mark(flags.row(at(y - 1)), flags.row(at(y)), flags.row(at(y + 1)), smoothed.g1, smoothed.g2, m);
-        }
+        maskRows.MarkRow(greens1, greens2, y, flags, thresholds, mask);
       }
     }
   });

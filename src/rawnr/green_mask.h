@@ -67,15 +67,18 @@ class GreenMaskRows {
   // A row without flags: the first and last rows of the plane.
   void NoFlags(uint8_t* flags) const { std::memset(flags, 0, width_); }
   // Row y's flags into its slot of the ring: they read the greens of rows y - 1 and y, and the first and last
-  // rows have none. Row -1's would be read by no row.
-  [[gnu::always_inline]] void FlagRow(ConstView16 g1, ConstView16 g2, int y, RowRing<uint8_t> flags,
+  // rows have none. Row -1's would be read by no row. The greens g1 and g2 (here and below) are planes, or
+  // rings of rows that hold those rows when they are read.
+  template <class Greens>
+  [[gnu::always_inline]] void FlagRow(const Greens& g1, const Greens& g2, int y, RowRing<uint8_t> flags,
                                       int32_t* thresholds) const {
     if (y < 0) return;
-    uint8_t* const f = flags.row(static_cast<size_t>(y));
+    const auto row = static_cast<size_t>(y);
+    uint8_t* const f = flags.row(row);
     if (y == 0 || y >= static_cast<int>(g1.height()) - 1)
       NoFlags(f);
     else
-      Flags(g1.row(y), g2.row(y), g1.row(y - 1), g2.row(y - 1), f, thresholds);
+      Flags(g1.row(row), g2.row(row), g1.row(row - 1), g2.row(row - 1), f, thresholds);
   }
 
   // Rows [first, end) of the mask of the greens g1 and g2, whose rows 0 and height - 1 have none (the caller
@@ -83,8 +86,8 @@ class GreenMaskRows {
   // the flags of the row above its first again rather than share them with the run above. `alongside(y)` runs
   // first at each row, for a pass that reads the same rows; the run stops before a row when the cancel word
   // is set.
-  template <class Alongside>
-  [[gnu::always_inline]] void MarkRows(ConstView16 g1, ConstView16 g2, int first, int end, RowRing<uint8_t> flags,
+  template <class Greens, class Alongside>
+  [[gnu::always_inline]] void MarkRows(const Greens& g1, const Greens& g2, int first, int end, RowRing<uint8_t> flags,
                                        int32_t* thresholds, PlaneView<uint8_t> mask, const CancelWord& cancel,
                                        Alongside&& alongside) const {
     StartRows(g1, g2, first, flags, thresholds);
@@ -95,13 +98,16 @@ class GreenMaskRows {
     }
   }
   // The same a row at a time, for a pass whose rows come in steps of its own: StartRows before a run's
-  // first row, then MarkRow at each of its rows in order.
-  [[gnu::always_inline]] void StartRows(ConstView16 g1, ConstView16 g2, int first, RowRing<uint8_t> flags,
+  // first row, then MarkRow at each of its rows in order. Greens kept in rings hold rows first - 2 .. first
+  // for StartRows and rows y - 1 .. y + 1 for MarkRow at row y.
+  template <class Greens>
+  [[gnu::always_inline]] void StartRows(const Greens& g1, const Greens& g2, int first, RowRing<uint8_t> flags,
                                         int32_t* thresholds) const {
     FlagRow(g1, g2, first - 1, flags, thresholds);
     FlagRow(g1, g2, first, flags, thresholds);
   }
-  [[gnu::always_inline]] void MarkRow(ConstView16 g1, ConstView16 g2, int y, RowRing<uint8_t> flags,
+  template <class Greens>
+  [[gnu::always_inline]] void MarkRow(const Greens& g1, const Greens& g2, int y, RowRing<uint8_t> flags,
                                       int32_t* thresholds, PlaneView<uint8_t> mask) const {
     const int w = width_, h = static_cast<int>(g1.height());
     // Row y + 1 takes the slot of row y - 2, which nothing reads any more.
@@ -110,7 +116,8 @@ class GreenMaskRows {
     uint8_t* const m = mask.row(y);
     m[0] = m[w - 1] = 0;
     const auto row = [&](int v) { return flags.row(static_cast<size_t>(v)); };
-    Mark(row(y - 1), row(y), row(y + 1), g1.row(y), g2.row(y), m);
+    const auto at = static_cast<size_t>(y);
+    Mark(row(y - 1), row(y), row(y + 1), g1.row(at), g2.row(at), m);
   }
 
   // Columns 1 .. w - 2 of a mask row from the flags of the rows above, at and below it and the row's greens.

@@ -20,6 +20,19 @@ struct ConstBayerPlanes {
 };
 inline ConstBayerPlanes Const(const BayerPlanes& p) { return {p.r, p.g1, p.g2, p.b}; }
 
+// A point operation over a level: sample(y, x) at every site of in's planes, the rows over the pool (on the
+// calling thread for a small level). Answers false when cancelled.
+template <class Sample>
+bool ForEachSample(const ConstBayerPlanes& in, const CancelWord& cancel, Sample&& sample) {
+  if (cancel.IsSet()) return false;
+  const int w = static_cast<int>(in.r.width());
+  static_cast<void>(
+      ForEachRowVectorised(PoolRowsOrCaller{0, static_cast<int>(in.r.height()), in.r.width()}, cancel, [&](int y) {
+        for (int x = 0; x < w; ++x) sample(y, x);
+      }));
+  return !cancel.IsSet();
+}
+
 // ---- Strips ------------------------------------------------------------------------------------------
 // The strip passes rewrite a level in place in strips of rows, keeping aside the rows at each strip's
 // edges that the strips beside it read as they were, so that their results do not depend on the cut. The

@@ -34,17 +34,6 @@ struct Pair {
   int32_t r, b;
 };
 
-template <class Sample>
-bool ForEachSample(const ConstBayerPlanes& in, const CancelWord& cancel, Sample&& sample) {
-  if (cancel.IsSet()) return false;
-  const int w = static_cast<int>(in.r.width());
-  static_cast<void>(
-      ForEachRowVectorised(PoolRowsOrCaller{0, static_cast<int>(in.r.height()), in.r.width()}, cancel, [&](int y) {
-        for (int x = 0; x < w; ++x) sample(y, x);
-      }));
-  return !cancel.IsSet();
-}
-
 inline bool Decide(const ColorDiffTest& test, bool outcome) {
   if (test.force != 0) return true;
   if (test.block != 0) return false;
