@@ -30,7 +30,8 @@ void EstimateLumaRow(const PaddedRows& rows, int width, int y, int32_t* out);
 
 // The processed input: the chroma-path input with its white balance undone (its offsets added back).
 WhiteBalanceRegister UndoneBalance(const WhiteBalanceRegister& balance, const std::array<uint32_t, 4>& wbGain);
-// The balance redone on the filtered mix: the register's offsets and gains, nothing added, clipped at `clip`.
+// The balance redone on the mix, which makes the luminance result: the register's offsets and gains, nothing
+// added, clipped at `clip` (the call's clip value; the register's own clip lies above it by the register's add).
 WhiteBalanceRegister RedoneBalance(const WhiteBalanceRegister& balance, int32_t clip);
 
 struct SimpleMixInputs {
