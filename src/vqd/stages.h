@@ -16,9 +16,10 @@ Status ApplyWhiteBalance(const StageContext& context, const WhiteBalanceRegister
 enum class RadialOutput { kTable, kZone };  // the table's value, or the zone index 0..31
 Status RunRadialMap(const StageContext& context, const RadialMapRegister& reg, RadialOutput output, View dest);
 bool RadialMapIsZero(const RadialMapRegister& reg);
-// Row y of that map, `width` samples; and the steps the host sees for a map of `height` rows.
+// Row y of that map, `width` samples; and the steps the host sees for a map of `height` rows: one a row, a
+// zero table's too, and one at its end.
 void RadialMapRow(const RadialMapRegister& reg, RadialOutput output, int y, int width, int16_t* out);
-int64_t RadialMapSteps(const RadialMapRegister& reg, RadialOutput output, int height);
+inline int64_t RadialMapSteps(int height) { return int64_t{height} + 1; }
 
 // The luminance estimate of a mosaic sample from its neighbours, 0..16383.
 int32_t EstimateLuma(ConstView mosaic, int x, int y);
