@@ -16,9 +16,10 @@ Status ApplyWhiteBalance(const StageContext& context, const WhiteBalanceRegister
 enum class RadialOutput { kTable, kZone };  // the table's value, or the zone index 0..31
 Status RunRadialMap(const StageContext& context, const RadialMapRegister& reg, RadialOutput output, View dest);
 bool RadialMapIsZero(const RadialMapRegister& reg);
-// Row y of that map, `width` samples; and the steps the host sees for a map of `height` rows.
+// Row y of that map, `width` samples; and the steps the host sees for a map of `height` rows: one a row, a
+// zero table's too, and one at its end.
 void RadialMapRow(const RadialMapRegister& reg, RadialOutput output, int y, int width, int16_t* out);
-int64_t RadialMapSteps(const RadialMapRegister& reg, RadialOutput output, int height);
+inline int64_t RadialMapSteps(int height) { return int64_t{height} + 1; }
 
 // The luminance estimate of a mosaic sample from its neighbours, 0..16383.
 int32_t EstimateLuma(ConstView mosaic, int x, int y);
@@ -30,7 +31,8 @@ void EstimateLumaRow(const PaddedRows& rows, int width, int y, int32_t* out);
 
 // The processed input: the chroma-path input with its white balance undone (its offsets added back).
 WhiteBalanceRegister UndoneBalance(const WhiteBalanceRegister& balance, const std::array<uint32_t, 4>& wbGain);
-// The balance redone on the filtered mix: the register's offsets and gains, nothing added, clipped at `clip`.
+// The balance redone on the mix, which makes the luminance result: the register's offsets and gains, nothing
+// added, clipped at `clip` (the call's clip value; the register's own clip lies above it by the register's add).
 WhiteBalanceRegister RedoneBalance(const WhiteBalanceRegister& balance, int32_t clip);
 
 struct SimpleMixInputs {

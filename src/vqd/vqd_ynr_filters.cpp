@@ -260,10 +260,10 @@ struct GainCurves {
   }
 };
 
-// The host sees the radial map's steps before the gain's: a row each unless its table is zero, and one at
-// its end. The gain's rows make the map's rows as they reach them.
-Status StepRadialMap(const StageContext& context, const RadialMapRegister& radial, int height) {
-  static_cast<void>(StepRepeatedly(context.reporter, RadialMapSteps(radial, RadialOutput::kTable, height) - 1));
+// The host sees the radial map's steps before the gain's: a row each and one at its end. The gain's rows
+// make the map's rows as they reach them.
+Status StepRadialMap(const StageContext& context, int height) {
+  static_cast<void>(StepRepeatedly(context.reporter, RadialMapSteps(height) - 1));
   return context.Step();
 }
 
@@ -336,7 +336,7 @@ Status RunCalcGain(const StageContext& context, const CalcGainInputs& in, View d
   const GainCurves curves(context.registers->calcGain, in.toneLut, in.gainShift);
   const int width = Width(in.luma), height = Height(in.luma);
   const bool zeroRadial = RadialMapIsZero(*in.radial);
-  if (const Status status = StepRadialMap(context, *in.radial, height); !IsOk(status)) return status;
+  if (const Status status = StepRadialMap(context, height); !IsOk(status)) return status;
   static_cast<void>(ForEachRowRangeUntil(StageRows(0, height), [&](int first, int end) {
     std::vector<int16_t> radialRow(static_cast<size_t>(width));  // zeros: a zero map's every row
     return ForEachRowOfRange(StageSteps(context), first, end, 1, [&](int y) {
@@ -356,7 +356,7 @@ Status RunGainImage(const StageContext& context, const GainImageInputs& in, View
   const bool zeroRadial = RadialMapIsZero(*in.radial);
   // The host sees the steps of make Y (its balance's and its estimate's), the grain's two filters and the
   // gain: the map's first, then one a row for each of the five, then the ends of the first four and the gain's.
-  if (const Status status = StepRadialMap(context, *in.radial, height); !IsOk(status)) return status;
+  if (const Status status = StepRadialMap(context, height); !IsOk(status)) return status;
   static constexpr int kStagesPerRow = 5;
   static_cast<void>(ForEachRowRangeUntil(StageRows(0, height), [&](int first, int end) {
     bool finished = false;

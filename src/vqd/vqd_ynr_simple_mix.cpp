@@ -73,20 +73,10 @@ void RadialMapRow(const RadialMapRegister& reg, RadialOutput output, int y, int 
   }
 }
 
-int64_t RadialMapSteps(const RadialMapRegister& reg, RadialOutput output, int height) {
-  return (output == RadialOutput::kTable && RadialMapIsZero(reg) ? 0 : int64_t{height}) + 1;
-}
-
 Status RunRadialMap(const StageContext& context, const RadialMapRegister& reg, RadialOutput output, View dest) {
   const int width = Width(dest);
-  const bool zero = output == RadialOutput::kTable && RadialMapIsZero(reg);
-  // A zero map's rows take no steps of their own.
-  if (zero) {
-    ForEachRow(StageRows(0, Height(dest)), [&](int y) { RadialMapRow(reg, output, y, width, dest.row(y)); });
-  } else {
-    static_cast<void>(ForEachRow(StageRows(0, Height(dest)), StageSteps(context),
-                                 [&](int y) { RadialMapRow(reg, output, y, width, dest.row(y)); }));
-  }
+  static_cast<void>(ForEachRow(StageRows(0, Height(dest)), StageSteps(context),
+                               [&](int y) { RadialMapRow(reg, output, y, width, dest.row(y)); }));
   return context.Step();
 }
 
@@ -213,11 +203,10 @@ Status RunSimpleMix(const StageContext& context, const SimpleMixRegisters& p, co
   // The processed input (the chroma-path input with its balance undone) and the luminance input's white balance
   // are made a row at a time as the mix and the estimate's window reach them, and the radial map's rows as the
   // mix reaches them. The host still sees the steps of the undoing and of the map before those of the balance
-  // (a row pair each and one at its end for the two balances, a row each unless its table is zero and one at its
-  // end for the map), then the mix's.
+  // (a row pair each and one at its end for the two balances, a row each and one at its end for the map), then
+  // the mix's.
   const int64_t balanceSteps = (height + 1) / 2;
-  static_cast<void>(StepRepeatedly(
-      context.reporter, balanceSteps + 1 + RadialMapSteps(*in.radial, RadialOutput::kTable, height) + balanceSteps));
+  static_cast<void>(StepRepeatedly(context.reporter, balanceSteps + 1 + RadialMapSteps(height) + balanceSteps));
   if (const Status status = context.Step(); !IsOk(status)) return status;
   const MixTables t = BuildMixTables(p);
   const bool zeroRadial = RadialMapIsZero(*in.radial);

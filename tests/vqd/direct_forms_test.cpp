@@ -352,9 +352,9 @@ TEST(VqdDirectForms, GainImageIsMakeYTheTwoFiltersAndTheGainInTurn) {
             ASSERT_EQ(out.row(y)[x], expected.row(y)[x]) << w << "x" << h << " at " << x << "," << y << " on "
                                                          << threads << " threads" << (avx2Off ? ", no AVX2" : "");
       }
-      // Make Y's balance and estimate, the two filters and the gain: a step a row and one at the end each, and
-      // the radial map's before them.
-      const long steps = 5 * long(h + 1) + long(RadialMapSteps(*radial, RadialOutput::kTable, h));
+      // The radial map, make Y's balance and estimate, the two filters and the gain: a step a row and one at the
+      // end each, a zero map's rows too.
+      const long steps = 6 * long(h + 1);
       for (const int threads : {1, 3}) {
         SetWorkerThreadCount(uint32_t(threads));
         // A cancel, and a host's own answer, which the pass answers as it is.

@@ -139,7 +139,7 @@ TEST(VqdLumaStages, RadialMapFollowsTheDistanceFromItsCentre) {
 }
 
 // The gain makes the radial map's rows as it goes: each sample takes the map's value at its own place, and
-// the host sees the map's steps (a row each and one at its end; a zero table, only that one) before the gain's.
+// the host sees the map's steps (a row each and one at its end, a zero table's too) before the gain's.
 TEST(VqdLumaStages, CalcGainMakesTheRadialMapsRows) {
   constexpr int kW = 13, kH = 7;
   Registers r = DefaultRegisters(0);
@@ -219,6 +219,7 @@ TEST(VqdLumaStages, SimpleMixMakesTheRadialMapsRows) {
     Image scratch = NewImage(kW, kH), out = NewImage(kW, kH);
     ASSERT_EQ(RunRadialMap(context, *m, RadialOutput::kTable, scratch.view()), Status::kOk);
     const long mapSteps = counting.calls;
+    EXPECT_EQ(mapSteps, kH + 1);  // a step a row, a zero table's too, and one at the end
     ASSERT_EQ(
         RunSimpleMix(context, mix, {processed.view(), &kKeptBalance, luma.view(), m, &r.whiteBalance}, out.view()),
         Status::kOk);
@@ -380,9 +381,9 @@ TEST(VqdLumaStages, SimpleMixDetailReadsTheProcessedRowsItMakes) {
 TEST(VqdLumaStages, SimpleMixStopsWithItsWhiteBalance) {
   const Registers r = DefaultRegisters(0);
   const Image processed = Constant(8, 6, 4000), luma = Constant(8, 6, 3000);
-  // The undoing's three row pairs and end come first, then the map's steps (one for the zero table) and the
-  // balance's row pairs: its first row pair refused, its end, the map's, the balance's last row pair.
-  for (long after : {0L, 3L, 4L, 7L}) {
+  // The undoing's three row pairs and end come first, then the map's six rows and end and the balance's row
+  // pairs: the undoing's first row pair refused, its end, the map's first row, the balance's last row pair.
+  for (long after : {0L, 3L, 4L, 13L}) {
     RefusingReporter refusing(after);
     const StageContext context{&r, &refusing.reporter};
     Image mix = Constant(8, 6, -7);

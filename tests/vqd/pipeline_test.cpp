@@ -139,6 +139,26 @@ double StdDev(const std::vector<double>& v) {
   return std::sqrt(sq / v.size());
 }
 
+// From ISO 204800 the mosaic is clipped at the host's high-ISO clip itself: the main balance's clip lies above it
+// by the register set's add.
+TEST(VqdPipeline, HighIsoClipHoldsTheMosaic) {
+  // Raw levels that balance to 5904, 1952 and 3678.
+  Scene scene(64, 64, [](int x, int y) { return Colour(x, y, 5000, 4000, 4500); });
+  VqdInput in = scene.Input();
+  in.iso = 204800;
+  in.highIsoClip = 3000;
+  Outcome run = RunScene(in);
+  ASSERT_EQ(run.status, Status::kOk);
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x) {
+      const int p = Scene::Phase(x, y);
+      if (p == 0 || p == 3)
+        ASSERT_EQ(run.result.mosaic().at(x, y), 3000) << x << "," << y;
+      else
+        ASSERT_NEAR(run.result.mosaic().at(x, y), 1952, 1) << x << "," << y;
+    }
+}
+
 // Colour noise on a flat patch falls well below that of a plain demosaic.
 TEST(VqdPipeline, ReducesColourNoise) {
   const int32_t r = 6000, g = 5000, b = 5500;
