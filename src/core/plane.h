@@ -3,6 +3,7 @@
 // planes and work planes are all one of the two.
 #pragma once
 
+#include <array>
 #include <cassert>
 #include <cstddef>
 #include <cstring>
@@ -80,6 +81,34 @@ class RowRing {
   size_t height_ = 0;
   size_t slots_ = 1;
   ptrdiff_t stride_ = 0;
+};
+
+// Which row each slot of a RowRing of kSlots slots holds, for a maker that fills a slot only when a reader
+// asks for a row the slot does not hold (a slot's samples depending on its row alone). A slot holds no row
+// until its first is made, and none while one is being made: a maker that fails part-way leaves its slot
+// holding nothing, never a row it does not hold.
+template <size_t kSlots>
+class SlotRows {
+ public:
+  SlotRows() { rows_.fill(kNone); }
+
+  // Row y of the ring, made into its slot by make(row) first unless the slot holds it already.
+  template <class T, class Make>
+  [[gnu::always_inline]] T* Get(const RowRing<T>& ring, size_t y, Make&& make) {
+    assert(ring.slots() == kSlots);
+    T* row = ring.row(y);
+    size_t& held = rows_[ring.slot(y)];
+    if (held != y) {
+      held = kNone;
+      make(row);
+      held = y;
+    }
+    return row;
+  }
+
+ private:
+  static constexpr size_t kNone = std::numeric_limits<size_t>::max();
+  std::array<size_t, kSlots> rows_;
 };
 
 // Samples from one row start to the next in a plane whose rows start on 64-byte boundaries. A width whose

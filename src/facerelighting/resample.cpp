@@ -102,6 +102,44 @@ template <int kSecond, int kThird, int kFourth, class T>
   samples[5] = TapOfRun<5, kSecond, kThird, kFourth>(run);
 }
 
+// Source row `in`'s values along x at the destination's columns. Four columns whose taps lie inside the
+// row go through the kernel at once, in lanes with the same operations in the same order as one column
+// alone; a column whose taps pass the row's ends has no value, its destination samples being nearest ones.
+template <class T>
+[[gnu::always_inline]] inline void RowAlong(const T* in, const SourceColumns& columns, double* values) {
+  const int width = int(columns.index.size());
+  const std::vector<int>& ix = columns.index;
+  const std::vector<double>& fx = columns.fraction;
+  const auto one = [&](int x) {
+    if (!columns.inside[x]) return;
+    const T* p = in + ix[x] - 2;
+    const double samples[6] = {double(p[0]), double(p[1]), double(p[2]), double(p[3]), double(p[4]), double(p[5])};
+    values[x] = SixTap(samples, fx[x]);
+  };
+  int x = 0;
+  if (columns.whole)
+    for (; x < width; ++x) values[x] = double(in[ix[x]]);
+  for (; x + 4 <= width; x += 4) {
+    const SourceColumns::Run run = columns.group[size_t(x / 4)];
+    if (run == SourceColumns::kPastEnds) {
+      for (int c = x; c < x + 4; ++c) one(c);
+      continue;
+    }
+    const T *p0 = in + ix[x] - 2, *p1 = in + ix[x + 1] - 2, *p2 = in + ix[x + 2] - 2, *p3 = in + ix[x + 3] - 2;
+    F64x4 samples[6];
+    if (run == SourceColumns::kHalving) {
+      TapsFromRun<2, 4, 6>(p0, samples);
+    } else if (run == SourceColumns::kDoubling) {
+      TapsFromRun<1, 1, 2>(p0, samples);
+    } else {
+      for (int k = 0; k < 6; ++k)
+        samples[k] = __builtin_convertvector((lanes::I32x4{p0[k], p1[k], p2[k], p3[k]}), F64x4);
+    }
+    lanes::Store(values + x, SixTap(samples, lanes::Load<F64x4>(fx.data() + x)));
+  }
+  for (; x < width; ++x) one(x);
+}
+
 // Destination rows [first, end): the kernel along x over six source rows, then along y. A source row's
 // values along x are the same for every destination row that reads it, so each is formed once and kept in
 // one of six slots. Four columns whose taps lie inside the source go through the kernel at once, in lanes
@@ -125,8 +163,8 @@ struct AlongSlots {
         ring(values.get(), size_t(std::max(width, 1)), size_t(sourceHeight), kSlots) {}
 
   Buffer<double> values;
-  RowRing<double> ring;                                    // source row r's values along x, in slot ring.slot(r)
-  std::array<int, kSlots> row = {-1, -1, -1, -1, -1, -1};  // the source row each slot holds
+  RowRing<double> ring;   // source row r's values along x, in slot ring.slot(r)
+  SlotRows<kSlots> held;  // the source row each slot holds
 };
 
 template <class T, class SourceRows, class RowOf>
@@ -136,7 +174,6 @@ void ResampleRows(SourceRows& sourceRow, AlongSlots& slots, int h, int height, R
   static_assert(std::is_same_v<T, uint16_t> || std::is_same_v<T, int16_t>);
   const int width = int(columns.index.size());
   const std::vector<int>& ix = columns.index;
-  const std::vector<double>& fx = columns.fraction;
   const std::vector<uint8_t>& columnInside = columns.inside;
   const bool wholeColumns = columns.whole;
   const auto fourInside = [&](int x) { return columns.group[size_t(x / 4)] != SourceColumns::kPastEnds; };
@@ -153,42 +190,10 @@ void ResampleRows(SourceRows& sourceRow, AlongSlots& slots, int h, int height, R
     const double* along[6];
     for (int r = 0; r < 6; ++r) {
       const int tapRow = iy - 2 + r;
-      double* values = slots.ring.row(size_t(tapRow));
-      int& held = slots.row[slots.ring.slot(size_t(tapRow))];
-      if (held != tapRow) {
-        held = tapRow;
-        const T* in = sourceRow(tapRow);
-        const auto one = [&](int x) {
-          if (!columnInside[x]) return;
-          const T* p = in + ix[x] - 2;
-          const double samples[6] = {double(p[0]), double(p[1]), double(p[2]),
-                                     double(p[3]), double(p[4]), double(p[5])};
-          values[x] = SixTap(samples, fx[x]);
-        };
-        int x = 0;
-        if (wholeColumns)
-          for (; x < width; ++x) values[x] = double(in[ix[x]]);
-        for (; x + 4 <= width; x += 4) {
-          if (!fourInside(x)) {
-            for (int c = x; c < x + 4; ++c) one(c);
-            continue;
-          }
-          const T *p0 = in + ix[x] - 2, *p1 = in + ix[x + 1] - 2, *p2 = in + ix[x + 2] - 2, *p3 = in + ix[x + 3] - 2;
-          F64x4 samples[6];
-          const SourceColumns::Run run = columns.group[size_t(x / 4)];
-          if (run == SourceColumns::kHalving) {
-            TapsFromRun<2, 4, 6>(p0, samples);
-          } else if (run == SourceColumns::kDoubling) {
-            TapsFromRun<1, 1, 2>(p0, samples);
-          } else {
-            for (int k = 0; k < 6; ++k)
-              samples[k] = __builtin_convertvector((lanes::I32x4{p0[k], p1[k], p2[k], p3[k]}), F64x4);
-          }
-          lanes::Store(values + x, SixTap(samples, lanes::Load<F64x4>(fx.data() + x)));
-        }
-        for (; x < width; ++x) one(x);
-      }
-      along[r] = values;
+      along[r] = slots.held.Get(
+          slots.ring, size_t(tapRow), [&](double* values) __attribute__((always_inline)) {
+            RowAlong(sourceRow(tapRow), columns, values);
+          });
     }
     const T* nearest = sourceRow(iy);
     const auto one = [&](int x) {
@@ -302,13 +307,10 @@ class MadeSetRing {
   template <class T>
   const T* Row(int v, int plane) {
     const size_t width = ring_.width();
-    uint16_t* luma = ring_.row(size_t(v));
-    int& held = held_[ring_.slot(size_t(v))];
-    if (held != v) {
-      held = v;
-      set_.Make(v, 0, int(width), luma, reinterpret_cast<int16_t*>(luma + width),
-                reinterpret_cast<int16_t*>(luma + 2 * width));
-    }
+    const uint16_t* luma = held_.Get(ring_, size_t(v), [&](uint16_t* row) {
+      set_.Make(v, 0, int(width), row, reinterpret_cast<int16_t*>(row + width),
+                reinterpret_cast<int16_t*>(row + 2 * width));
+    });
     return reinterpret_cast<const T*>(luma + size_t(plane) * width);
   }
 
@@ -317,7 +319,7 @@ class MadeSetRing {
   const SetRows& set_;
   Buffer<uint16_t> samples_;
   RowRing<uint16_t> ring_;  // a slot holds a row of each of the set's planes, luma first
-  std::array<int, kSlots> held_ = {-1, -1, -1, -1, -1, -1, -1, -1};  // the row each slot holds
+  SlotRows<kSlots> held_;   // the row each slot holds
 };
 
 // One plane of a made set as a resampling's source: its rows through the ring of the worker that reads
@@ -358,12 +360,8 @@ class PrefilteredRows {
   // Row y, in any order; rows asked for within five of the highest asked so far are each filtered once.
   // The row is read before the next is asked for.
   [[gnu::always_inline]] const T* operator()(int y) {
-    int& held = downHeld_[down_.slot(size_t(y))];
-    if (held != y) {
-      Filter(y);
-      held = y;
-    }
-    return Down(y);
+    return downHeld_.Get(
+        down_, size_t(y), [&](auto* row) __attribute__((always_inline)) { Filter(y, row); });
   }
 
   Source& source() { return source_; }
@@ -372,9 +370,9 @@ class PrefilteredRows {
   static constexpr size_t kAcrossSlots = 7, kDownSlots = 8;
 
   T* Across(int y) const { return across_.row(size_t(y)); }
-  T* Down(int y) const { return down_.row(size_t(y)); }
 
-  [[gnu::always_inline]] void Filter(int y) {
+  // Row y filtered down into `out`.
+  [[gnu::always_inline]] void Filter(int y, T* out) {
     // The ring holds the last seven rows filtered across since the last start. It goes on where the taps
     // [lowest, end) begin within those rows or at the next, and the seven it will then hold reach back to
     // lowest; else it starts again at lowest.
@@ -384,20 +382,20 @@ class PrefilteredRows {
     for (; nextAcross_ < end; ++nextAcross_)
       PrefilterAcross<T, kAcross>(source_.row(size_t(nextAcross_)), Across(nextAcross_), w_);
     if (y < 3 || y >= h_ - 3) {
-      std::copy_n(Across(y), w_, Down(y));
+      std::copy_n(Across(y), w_, out);
       return;
     }
     const T* const rows[7] = {Across(y - 3), Across(y - 2), Across(y - 1), Across(y),
                               Across(y + 1), Across(y + 2), Across(y + 3)};
-    PrefilterDown<T, kDown>(rows, Down(y), w_);
+    PrefilterDown<T, kDown>(rows, out, w_);
   }
 
   Source source_;
   int w_, h_;
   int acrossFirst_ = 0, nextAcross_ = 0;  // filtered across since the last start: [acrossFirst_, nextAcross_)
-  std::array<int, kDownSlots> downHeld_ = {-1, -1, -1, -1, -1, -1, -1, -1};  // the row each slot holds
   Buffer<T> acrossRows_, downRows_;
   RowRing<T> across_, down_;
+  SlotRows<kDownSlots> downHeld_;  // the row each slot of down_ holds
 };
 
 struct PlaneSize {

@@ -1,8 +1,10 @@
 // Planes carved from one block: aligned rows, no overlap, one allocation holding exactly what they need.
+// The record of which row each slot of a ring holds.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <new>
+#include <stdexcept>
 #include <vector>
 
 #include "core/memory.h"
@@ -86,6 +88,57 @@ TEST(CarvedPlanes, FailuresThrowAndHoldNothing) {
   EXPECT_THROW((void)Plane<int16_t>::Create(wrapping, 1), std::bad_alloc);
   // Planes of no samples take no block.
   EXPECT_EQ(CarvePlanes([](PlaneCarver& carver) { (void)carver.Take<int16_t>(0, 9); }), nullptr);
+}
+
+// A maker that writes its row's number into every sample and counts its calls; with failAfter set it
+// throws once it has written that many samples, the rest of the row left as it was.
+struct NumberedRows {
+  int made = 0;
+  int failAfter = -1;
+  void operator()(size_t y, int* row, size_t width) {
+    ++made;
+    for (size_t x = 0; x < width; ++x) {
+      if (int(x) == failAfter) throw std::runtime_error("row not made");
+      row[x] = int(y);
+    }
+  }
+};
+
+TEST(SlotRows, MakesARowOnlyWhereItsSlotDoesNotHoldIt) {
+  constexpr size_t kWidth = 5;
+  std::vector<int> samples(3 * kWidth, -1);
+  const RowRing<int> ring(samples.data(), kWidth, 100, 3);
+  SlotRows<3> held;
+  NumberedRows maker;
+  const auto get = [&](size_t y) {
+    const int* row = held.Get(ring, y, [&](int* out) { maker(y, out, kWidth); });
+    EXPECT_EQ(row, ring.row(y));
+    return std::vector<int>(row, row + kWidth);
+  };
+  // Rows 0 to 2 fill the three slots once, in any order; row 3 takes row 0's slot, so row 0 is made
+  // again when it is asked for after it.
+  for (int y : {0, 1, 2, 1, 0, 2}) EXPECT_EQ(get(size_t(y)), std::vector<int>(kWidth, y)) << y;
+  EXPECT_EQ(maker.made, 3);
+  EXPECT_EQ(get(3), std::vector<int>(kWidth, 3));
+  EXPECT_EQ(maker.made, 4);
+  EXPECT_EQ(get(0), std::vector<int>(kWidth, 0));
+  EXPECT_EQ(maker.made, 5);
+
+  // A make that fails part-way leaves its slot holding neither the row it held nor the one asked for:
+  // both are made whole when next asked for.
+  maker.failAfter = 2;
+  EXPECT_THROW((void)get(4), std::runtime_error);  // row 1's slot
+  maker.failAfter = -1;
+  EXPECT_EQ(get(4), std::vector<int>(kWidth, 4));
+  maker.failAfter = 2;
+  EXPECT_THROW((void)get(1), std::runtime_error);
+  maker.failAfter = -1;
+  EXPECT_EQ(get(4), std::vector<int>(kWidth, 4));
+  EXPECT_EQ(maker.made, 9);
+  // The rows no failure reached are still held.
+  EXPECT_EQ(get(0), std::vector<int>(kWidth, 0));
+  EXPECT_EQ(get(2), std::vector<int>(kWidth, 2));
+  EXPECT_EQ(maker.made, 9);
 }
 
 }  // namespace
