@@ -297,6 +297,7 @@ TEST(DualPixelRowPasses, RefocusMatchesTheWholePlaneWeightAndMix) {
     int width, height;
     double shift;
     const Levels* levels = nullptr;
+    double kcrosstalk = 0.14;
   } cases[] = {{23, 17, 2.9},
                {40, 61, -3.0},
                {6, 4, 0.0},
@@ -310,7 +311,10 @@ TEST(DualPixelRowPasses, RefocusMatchesTheWholePlaneWeightAndMix) {
                {7, 3, 8.2},
                {47, 21, 4.0, &wide},
                {30, 7, -2.0, &wide},
-               {15, 6, 0.0, &wide}};
+               {15, 6, 0.0, &wide},
+               // A crosstalk so large that the mix overflows: infinities held to the 16-bit range, and
+               // their difference, not a number, giving 0.
+               {31, 40, 2.0, &wide, 1e308}};
   std::mt19937 rng(148);
   const DualPixelMapParams mp = MapParams();
   for (const auto& c : cases) {
@@ -349,9 +353,10 @@ TEST(DualPixelRowPasses, RefocusMatchesTheWholePlaneWeightAndMix) {
         }
         smooth.at(x, y) = total;
       }
-    const double kcrosstalk = 0.14;
+    const double kcrosstalk = c.kcrosstalk;
     const int s = 2 * static_cast<int>(std::round(c.shift / 2));
     Grid<int16_t> expectA(w, h), expectB(w, h), expectOut(w, h);
+    int notNumbers = 0, infinite = 0;
     for (int y = 0; y < h; ++y) {
       std::vector<int16_t> adjusted(static_cast<size_t>(w));
       for (int x = 0; x < w; ++x) {
@@ -365,6 +370,10 @@ TEST(DualPixelRowPasses, RefocusMatchesTheWholePlaneWeightAndMix) {
           g2 = kk / (2 * kk - 1);
         }
         const double av = a.at(x, y), bv = b.at(x, y);
+        for (const double mixed : {av * g1 + bv * g2, av * g2 + bv * g1}) {
+          notNumbers += std::isnan(mixed) ? 1 : 0;
+          infinite += std::isinf(mixed) ? 1 : 0;
+        }
         expectA.at(x, y) = TruncSat(av * g1 + bv * g2);
         adjusted[size_t(x)] = TruncSat(av * g2 + bv * g1);
       }
@@ -378,6 +387,10 @@ TEST(DualPixelRowPasses, RefocusMatchesTheWholePlaneWeightAndMix) {
         const int16_t sum = static_cast<int16_t>(expectA.at(x, y) + expectB.at(x, y));
         expectOut.at(x, y) = static_cast<int16_t>(std::clamp(sum + black[BayerPhase(x, y)], 0, 32767));
       }
+    }
+    if (c.kcrosstalk > 1e300) {
+      EXPECT_GT(notNumbers, 0);
+      EXPECT_GT(infinite, 0);
     }
 
     for (const bool avx2 : {true, false})
