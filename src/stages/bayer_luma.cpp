@@ -128,12 +128,11 @@ Status BuildBayerLumaRows(const BayerLumaParams& params, PlaneView<const uint16_
   constexpr int kRunRows = 64;
   const auto rows = SharedRuns::OrCaller(1, static_cast<int>(height) - 1, width, kRunRows);
   const Status built = ForEachRowRangeUntil(rows, [&](int first, int end) {
-    // Three rows of two colours each; slot r % 3 holds row r.
+    // Three rows of two colours each, the second colour's samples after the first's.
     Buffer<int16_t> scratch = AllocateBuffer<int16_t>(6 * width);
+    const RowRing<int16_t> ring(scratch.get(), width, height, 3, static_cast<ptrdiff_t>(2 * width));
     Buffer<uint16_t> out = AllocateBuffer<uint16_t>(width);
-    auto colours = [&](size_t r) {
-      return RowColours{&scratch[(r % 3) * 2 * width], &scratch[((r % 3) * 2 + 1) * width]};
-    };
+    auto colours = [&](size_t r) { return RowColours{ring.row(r), ring.row(r) + width}; };
     const auto y0 = static_cast<size_t>(first);
     const LevelOffsets offsets{sampleOffset, params.blackOffset};
     InterpolateAlongRow(mosaic.row(y0 - 1), width, offsets, colours(y0 - 1));

@@ -60,35 +60,33 @@ int32_t Sat16(int32_t v) { return std::clamp(v, -32768, 32767); }
 // |p - q|, one less when q lies above p.
 int32_t Distance(int32_t p, int32_t q) { return std::abs(Sat16(p - q)) - (q > p ? 1 : 0); }
 
-// The weight of a window sample at distance d from the fine value.
-[[gnu::always_inline]] inline int32_t WindowWeight(const WindowMergeParams& params, int32_t d) {
-  if (params.weightForm == 0) return d == 0 ? 65535 : 65535 / d;
-  return std::max(WrapSub(params.maxWeight, WrapMul(d, params.weightSlope) >> 10), params.minWeight);
-}
-
-// Distances run from 0 to 32767. With linear weights that are never negative and sums that stay below
-// 2^31 over every sample of the window, the sums are kept in 32 bits, eight to a vector; otherwise in 64.
-bool NarrowSumsHold(const WindowMergeParams& params, int64_t samples) {
-  if (params.weightForm == 0) return false;
-  int32_t least = INT32_MAX, most = INT32_MIN;
-  for (int32_t d = 0; d <= 32767; ++d) {
-    const int32_t w = WindowWeight(params, d);
-    least = std::min(least, w);
-    most = std::max(most, w);
-  }
-  return least >= 0 && int64_t{most} * 65535 * samples <= INT32_MAX;
-}
-
-// The weights of one form, with the parameters held in locals so that the row loops keep them in registers.
+// The weight of a window sample at distance d from the fine value, in one of two forms, with the
+// parameters held in locals so that the row loops keep them in registers.
 struct ReciprocalWeights {
   [[gnu::always_inline]] int32_t operator()(int32_t d) const { return d == 0 ? 65535 : 65535 / d; }
 };
 struct LinearWeights {
   int32_t maxWeight, slope, minWeight;
+  explicit LinearWeights(const WindowMergeParams& params)
+      : maxWeight(params.maxWeight), slope(params.weightSlope), minWeight(params.minWeight) {}
   [[gnu::always_inline]] int32_t operator()(int32_t d) const {
     return std::max(WrapSub(maxWeight, WrapMul(d, slope) >> 10), minWeight);
   }
 };
+
+// Distances run from 0 to 32767. With linear weights that are never negative and sums that stay below
+// 2^31 over every sample of the window, the sums are kept in 32 bits, eight to a vector; otherwise in 64.
+bool NarrowSumsHold(const WindowMergeParams& params, int64_t samples) {
+  if (params.weightForm == 0) return false;
+  const LinearWeights weights(params);
+  int32_t least = INT32_MAX, most = INT32_MIN;
+  for (int32_t d = 0; d <= 32767; ++d) {
+    const int32_t w = weights(d);
+    least = std::min(least, w);
+    most = std::max(most, w);
+  }
+  return least >= 0 && int64_t{most} * 65535 * samples <= INT32_MAX;
+}
 
 // One window sample for a row: where it lies closer to the fine value than the pixel's own coarse value,
 // its weight and weighted value join the sums. The window's first sample starts the sums instead.
@@ -180,8 +178,9 @@ Status WindowMergeLevel(const WindowMergeParams& params, PlaneView<int16_t> fine
     // Coarse rows, row r in slot r % ringRows, read as unsigned and with their edges repeated. They stay
     // 16-bit as the row source makes them, straight into their slot, and are widened as each window sample
     // reads them: at 6000 columns a run's ring and row buffers take about 300 KB, not 460.
-    Buffer<uint16_t> ring = AllocateBuffer<uint16_t>(ringRows * padded);
-    auto slot = [&](int64_t r) { return &ring[static_cast<size_t>(r) % ringRows * padded]; };
+    Buffer<uint16_t> ringSamples = AllocateBuffer<uint16_t>(ringRows * padded);
+    const RowRing<uint16_t> ring(ringSamples.get(), padded, height, ringRows);
+    auto slot = [&](int64_t r) { return ring.row(static_cast<size_t>(r)); };
     int64_t nextRow = std::max<int64_t>(firstRow - radius, 0);  // the first row not yet in the ring
     auto load = [&](int64_t r) {
       uint16_t* to = slot(r);
@@ -211,7 +210,7 @@ Status WindowMergeLevel(const WindowMergeParams& params, PlaneView<int16_t> fine
           for (int32_t dx = 0; dx <= params.window - 1; dx += step) {
             const uint16_t* n = &row[static_cast<size_t>(dx)];
             const bool first = dy == 0 && dx == 0;
-            const LinearWeights linear{params.maxWeight, params.weightSlope, params.minWeight};
+            const LinearWeights linear(params);
             if (narrow)
               AddWindowSample(first, linear, compared.get(), nearest.get(), n, narrowWeightSum, narrowValueSum, width);
             else if (params.weightForm != 0)

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <type_traits>
 
 #include "core/fixed_point.h"
 #include "core/function_ref.h"
@@ -20,6 +21,20 @@ namespace xel::stages {
 [[gnu::always_inline]] inline int16_t OffsetSample(int16_t sample, int32_t offset, bool clampBelowZero) {
   const int32_t v = WrapAdd(sample, offset);
   return static_cast<int16_t>(clampBelowZero && v < 0 ? 0 : std::min(v, 32767));
+}
+
+// A plane of 16-bit words read as signed ones: the stage's offset samples, curve values and gains.
+template <class T>
+auto AsSigned(PlaneView<T> plane) {
+  using Signed = std::conditional_t<std::is_const_v<T>, const int16_t, int16_t>;
+  static_assert(sizeof(T) == sizeof(int16_t));
+  return PlaneView<Signed>(reinterpret_cast<Signed*>(plane.data()), plane.width(), plane.height(), plane.stride());
+}
+
+// A row of samples with the tone offset added (OffsetSample); out may be in.
+[[gnu::always_inline]] inline void OffsetRow(const int16_t* in, int16_t* out, size_t width, int32_t offset,
+                                             bool clampBelowZero) {
+  for (size_t x = 0; x < width; ++x) out[x] = OffsetSample(in[x], offset, clampBelowZero);
 }
 
 // The curve's value at input level x, 0..4095.

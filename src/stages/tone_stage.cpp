@@ -17,9 +17,6 @@
 namespace xel::stages {
 namespace {
 
-PlaneView<int16_t> AsSigned(PlaneView<uint16_t> p) {
-  return PlaneView<int16_t>(reinterpret_cast<int16_t*>(p.data()), p.width(), p.height(), p.stride());
-}
 template <class T>
 PlaneView<const T> Read(const Plane<T>& plane) {
   return plane.view();
@@ -121,26 +118,28 @@ Plane<int16_t> PlaceCoarseLevel(PlaneView<const int16_t> up, int32_t workW, int3
   return block;
 }
 
-Status ApplyPlaneOffset(PlaneView<const int16_t> from, PlaneView<int16_t> to, int32_t offset, bool clampBelowZero,
-                        CXel4PartProgress* progress) {
-  return ForEachRowVectorised(RunsOfImage(to.width(), to.height()), progress, [&](size_t y) {
+void ApplyPlaneOffset(PlaneView<const int16_t> from, PlaneView<int16_t> to, int32_t offset, bool clampBelowZero) {
+  // OffsetSample adds 0 to a 16-bit word without changing it; only the hold at 0 can.
+  const bool copy = offset == 0 && !clampBelowZero;
+  ForEachRowVectorised(RunsOfImage(to.width(), to.height()), [&](size_t y) {
     const int16_t* in = from.row(y);
     int16_t* out = to.row(y);
-    for (size_t x = 0; x < to.width(); ++x) out[x] = OffsetSample(in[x], offset, clampBelowZero);
+    if (!copy)
+      OffsetRow(in, out, to.width(), offset, clampBelowZero);
+    else if (in != out)
+      std::memcpy(out, in, to.width() * sizeof(int16_t));
   });
 }
 
-Status ApplyPlaneOffset(PlaneView<int16_t> plane, int32_t offset, bool clampBelowZero, CXel4PartProgress* progress) {
-  return ApplyPlaneOffset(PlaneView<const int16_t>(plane), plane, offset, clampBelowZero, progress);
+void ApplyPlaneOffset(PlaneView<int16_t> plane, int32_t offset, bool clampBelowZero) {
+  ApplyPlaneOffset(PlaneView<const int16_t>(plane), plane, offset, clampBelowZero);
 }
 
 namespace {
 
 // A row of a mosaic with the tone offset added, as the stage's output takes it before its gain.
 void OffsetInputRow(const int16_t* in, int16_t* out, size_t width, int32_t offset) {
-  Vectorised([&] {
-    for (size_t x = 0; x < width; ++x) out[x] = OffsetSample(in[x], offset, false);
-  });
+  Vectorised([&] { OffsetRow(in, out, width, offset, false); });
 }
 
 // The gain applied to a plane, its fixed terms worked out once.
@@ -363,7 +362,6 @@ Status RunMultiScaleToneStage(const ToneStageRequest& request, bool* outputWritt
   // the merge.
   const bool gainToOutput = !request.lumaGiven && !request.planesMode;
   const bool gainWithMerge = gainToOutput && request.outputWrittenLast;
-  const bool copyInput = request.input.data() != request.output.data();
   const int32_t inputOffset = request.inputOffset;
   const GainApplication outputGain(params.apply, false, 16383);
   const auto toneMergedRow = [&](size_t y, const int16_t* merged) {
@@ -394,21 +392,12 @@ Status RunMultiScaleToneStage(const ToneStageRequest& request, bool* outputWritt
     progress.NextPart();
     (void)progress.End();
     // The toned picture into the output, the offset taken off again.
-    if (inputOffset != 0)
-      (void)ApplyPlaneOffset(Read(gain), AsSigned(request.output), -inputOffset, false);
-    else
-      CopyPlaneInBands(Read(gain), AsSigned(request.output));
+    ApplyPlaneOffset(Read(gain), AsSigned(request.output), -inputOffset, false);
     if (outputWritten != nullptr) *outputWritten = true;
     return Status::kOk;
   }
   if (!request.planesMode) {
-    if (inputOffset != 0) {
-      const PlaneView<const int16_t> input(reinterpret_cast<const int16_t*>(request.input.data()), w, h,
-                                           request.input.stride());
-      (void)ApplyPlaneOffset(input, AsSigned(request.output), inputOffset, false);
-    } else if (copyInput) {
-      CopyPlaneInBands(request.input, request.output);
-    }
+    ApplyPlaneOffset(AsSigned(request.input), AsSigned(request.output), inputOffset, false);
     if (outputWritten != nullptr) *outputWritten = true;
   }
   Status status = Status::kOk;

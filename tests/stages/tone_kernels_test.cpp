@@ -779,13 +779,13 @@ TEST(GainMap, EveryDivisorOnACroppedPlane) {
 
 TEST(PlaneOffset, ClampsAboveAndOptionallyBelow) {
   Plane<int16_t> p = FromRow<int16_t>({32000, -5, 100});
-  ASSERT_EQ(ApplyPlaneOffset(p.view(), 2048, false), Status::kOk);
+  ApplyPlaneOffset(p.view(), 2048, false);
   EXPECT_EQ(p.row(0)[0], 32767);
   EXPECT_EQ(p.row(0)[2], 2148);
   Plane<int16_t> q = FromRow<int16_t>({-5, -5});
   Plane<int16_t> r = FromRow<int16_t>({-5, -5});
-  ASSERT_EQ(ApplyPlaneOffset(q.view(), 3, true), Status::kOk);
-  ASSERT_EQ(ApplyPlaneOffset(r.view(), 3, false), Status::kOk);
+  ApplyPlaneOffset(q.view(), 3, true);
+  ApplyPlaneOffset(r.view(), 3, false);
   EXPECT_EQ(q.row(0)[0], 0);
   EXPECT_EQ(r.row(0)[0], -2);
 }
