@@ -142,10 +142,9 @@ Status MergeCoarseLevel(const LevelMergeParams& params, PlaneView<int16_t> fine,
   });
 }
 
-Status WindowMergeLevel(const WindowMergeParams& params, PlaneView<int16_t> fine, CoarseRowSource coarseRow,
-                        PlaneView<const int16_t> substitute, CXel4PartProgress* progress, MergedRowSink rowMerged) {
-  const size_t width = fine.width();
-  const size_t height = fine.height();
+Status WindowMergeLevel(const WindowMergeParams& params, const MergeRows& rows, CXel4PartProgress* progress) {
+  const size_t width = rows.width;
+  const size_t height = rows.height;
   if (width == 0 || height == 0) return Status::kOk;
   const int32_t radius = std::max((params.window - 1) / 2, 0);
   const int32_t below = std::max(params.window - 1 - radius, 0);  // window rows below the pixel's own
@@ -154,7 +153,6 @@ Status WindowMergeLevel(const WindowMergeParams& params, PlaneView<int16_t> fine
   const int outShift = params.outputWideFlag == 1 ? 2 : 0;
   const int32_t maxValue = params.outputWideFlag == 1 ? 4095 : 1023;
   const PixelBlend blend{params.rampStart, params.rampGain, params.mix, outShift, maxValue};
-  const bool hasSubstitute = !substitute.empty();
   const size_t padded = width + static_cast<size_t>(radius + below);
   const int64_t lastRow = static_cast<int64_t>(height) - 1;
   // The coarse rows a band holds: every row from radius above its pixel to `below` under it.
@@ -184,82 +182,87 @@ Status WindowMergeLevel(const WindowMergeParams& params, PlaneView<int16_t> fine
     int64_t nextRow = std::max<int64_t>(firstRow - radius, 0);  // the first row not yet in the ring
     auto load = [&](int64_t r) {
       uint16_t* to = slot(r);
-      coarseRow(static_cast<size_t>(r), reinterpret_cast<int16_t*>(to + radius));
+      rows.coarseRow(static_cast<size_t>(r), reinterpret_cast<int16_t*>(to + radius));
       std::fill_n(to, radius, to[radius]);
       std::fill_n(to + radius + width, below, to[radius + width - 1]);
     };
     bool running = true;
-    Vectorised([&] {
-      for (int yi = firstRow; yi < endRow && running; ++yi) {
-        const size_t y = static_cast<size_t>(yi);
-        for (const int64_t last = std::min<int64_t>(yi + below, lastRow); nextRow <= last; ++nextRow) load(nextRow);
-        int16_t* f = fine.row(y);
-        const uint16_t* u = slot(yi) + radius;
-        for (size_t x = 0; x < width; ++x) {
-          compared[x] = static_cast<uint16_t>(f[x]) >> inShift;
-          nearest[x] = Distance(compared[x], u[x]);
-        }
-        // A window without samples leaves the sums empty; otherwise its first sample starts them.
-        if (samplesPerPixel == 0) {
-          std::fill_n(weightSum.get(), width, 0);
-          std::fill_n(valueSum.get(), width, 0);
-        }
-        // Only window samples closer to the fine value than the coarse value itself take part.
-        for (int32_t dy = 0; dy <= params.window - 1; dy += step) {
-          const uint16_t* row = slot(std::clamp<int64_t>(int64_t{yi} + dy - radius, 0, lastRow));
-          for (int32_t dx = 0; dx <= params.window - 1; dx += step) {
-            const uint16_t* n = &row[static_cast<size_t>(dx)];
-            const bool first = dy == 0 && dx == 0;
-            const LinearWeights linear(params);
-            if (narrow)
-              AddWindowSample(first, linear, compared.get(), nearest.get(), n, narrowWeightSum, narrowValueSum, width);
-            else if (params.weightForm != 0)
-              AddWindowSample(first, linear, compared.get(), nearest.get(), n, weightSum.get(), valueSum.get(), width);
-            else
-              AddWindowSample(first, ReciprocalWeights{}, compared.get(), nearest.get(), n, weightSum.get(),
-                              valueSum.get(), width);
+    rows.fineRuns([&](FineRowSource fineRows) {
+      Vectorised([&] {
+        for (int yi = firstRow; yi < endRow && running; ++yi) {
+          const size_t y = static_cast<size_t>(yi);
+          for (const int64_t last = std::min<int64_t>(yi + below, lastRow); nextRow <= last; ++nextRow) load(nextRow);
+          const FineRow fineRow = fineRows(y);
+          int16_t* f = fineRow.fine;
+          const uint16_t* u = slot(yi) + radius;
+          for (size_t x = 0; x < width; ++x) {
+            compared[x] = static_cast<uint16_t>(f[x]) >> inShift;
+            nearest[x] = Distance(compared[x], u[x]);
           }
-        }
-        // The weighted average of the closer samples at the output's scale, or the coarse value where no
-        // sample is closer. It takes the place of the distances, which are read no more for this row.
-        int32_t* average = nearest.get();
-        size_t x = 0;
-        if (narrow) {
-          // Sums below 2^31 are exact in 32-bit lanes and in doubles, and a power of two scales a double
-          // quotient exactly, so four lanes give the one-pixel form's bits.
-          const lanes::F64x4 scale = lanes::SplatDouble(1 << outShift);
-          for (; x + 4 <= width; x += 4) {
-            const lanes::I32x4 weights = lanes::Load<lanes::I32x4>(narrowWeightSum + x);
-            const lanes::I32x4 values = lanes::Load<lanes::I32x4>(narrowValueSum + x);
-            const lanes::I32x4 none = weights == 0;
-            const lanes::I32x4 quotient =
-                lanes::ToInt(lanes::ToDouble(values) * scale / lanes::ToDouble(none ? lanes::Splat4(1) : weights));
-            const lanes::I32x4 coarse{u[x], u[x + 1], u[x + 2], u[x + 3]};
-            lanes::Store(average + x, none ? coarse << outShift : quotient);
+          // A window without samples leaves the sums empty; otherwise its first sample starts them.
+          if (samplesPerPixel == 0) {
+            std::fill_n(weightSum.get(), width, 0);
+            std::fill_n(valueSum.get(), width, 0);
           }
+          // Only window samples closer to the fine value than the coarse value itself take part.
+          for (int32_t dy = 0; dy <= params.window - 1; dy += step) {
+            const uint16_t* row = slot(std::clamp<int64_t>(int64_t{yi} + dy - radius, 0, lastRow));
+            for (int32_t dx = 0; dx <= params.window - 1; dx += step) {
+              const uint16_t* n = &row[static_cast<size_t>(dx)];
+              const bool first = dy == 0 && dx == 0;
+              const LinearWeights linear(params);
+              if (narrow)
+                AddWindowSample(first, linear, compared.get(), nearest.get(), n, narrowWeightSum, narrowValueSum,
+                                width);
+              else if (params.weightForm != 0)
+                AddWindowSample(first, linear, compared.get(), nearest.get(), n, weightSum.get(), valueSum.get(),
+                                width);
+              else
+                AddWindowSample(first, ReciprocalWeights{}, compared.get(), nearest.get(), n, weightSum.get(),
+                                valueSum.get(), width);
+            }
+          }
+          // The weighted average of the closer samples at the output's scale, or the coarse value where no
+          // sample is closer. It takes the place of the distances, which are read no more for this row.
+          int32_t* average = nearest.get();
+          size_t x = 0;
+          if (narrow) {
+            // Sums below 2^31 are exact in 32-bit lanes and in doubles, and a power of two scales a double
+            // quotient exactly, so four lanes give the one-pixel form's bits.
+            const lanes::F64x4 scale = lanes::SplatDouble(1 << outShift);
+            for (; x + 4 <= width; x += 4) {
+              const lanes::I32x4 weights = lanes::Load<lanes::I32x4>(narrowWeightSum + x);
+              const lanes::I32x4 values = lanes::Load<lanes::I32x4>(narrowValueSum + x);
+              const lanes::I32x4 none = weights == 0;
+              const lanes::I32x4 quotient =
+                  lanes::ToInt(lanes::ToDouble(values) * scale / lanes::ToDouble(none ? lanes::Splat4(1) : weights));
+              const lanes::I32x4 coarse{u[x], u[x + 1], u[x + 2], u[x + 3]};
+              lanes::Store(average + x, none ? coarse << outShift : quotient);
+            }
+          }
+          for (; x < width; ++x) {
+            const int32_t coarseWide = int32_t{u[x]} << outShift;
+            const int64_t weights = narrow ? int64_t{narrowWeightSum[x]} : weightSum[x];
+            const int64_t values = narrow ? int64_t{narrowValueSum[x]} : valueSum[x];
+            average[x] = weights == 0
+                             ? coarseWide
+                             : TruncateToInt32(static_cast<double>(values << outShift) / static_cast<double>(weights));
+          }
+          // The blend, eight pixels at a time; f and the substitute are read as unsigned.
+          const auto* fineSamples = reinterpret_cast<const uint16_t*>(f);
+          const auto* substituted = reinterpret_cast<const uint16_t*>(fineRow.substitute);
+          lanes::For32(0, static_cast<int>(width), [&](int x, auto lane) {
+            using V = typename decltype(lane)::type;
+            const V fineValue = lanes::LoadWide<V>(fineSamples + x);
+            V g = blend(lanes::Load<V>(compared.get() + x), lanes::LoadWide<V>(u + x), fineValue,
+                        lanes::Load<V>(average + x));
+            if (substituted != nullptr) g = g - fineValue + lanes::LoadWide<V>(substituted + x);
+            lanes::StoreNarrow(f + x, lanes::ClampLanes(g, -32768, 32767));
+          });
+          rows.rowMerged(y, f);
+          running = progress == nullptr || IsOk(ProgressStepThunk(progress, 1.0));
         }
-        for (; x < width; ++x) {
-          const int32_t coarseWide = int32_t{u[x]} << outShift;
-          const int64_t weights = narrow ? int64_t{narrowWeightSum[x]} : weightSum[x];
-          const int64_t values = narrow ? int64_t{narrowValueSum[x]} : valueSum[x];
-          average[x] = weights == 0
-                           ? coarseWide
-                           : TruncateToInt32(static_cast<double>(values << outShift) / static_cast<double>(weights));
-        }
-        // The blend, eight pixels at a time; f and the substitute are read as unsigned.
-        const auto* fineSamples = reinterpret_cast<const uint16_t*>(f);
-        const auto* substituted = hasSubstitute ? reinterpret_cast<const uint16_t*>(substitute.row(y)) : nullptr;
-        lanes::For32(0, static_cast<int>(width), [&](int x, auto lane) {
-          using V = typename decltype(lane)::type;
-          const V fineValue = lanes::LoadWide<V>(fineSamples + x);
-          V g = blend(lanes::Load<V>(compared.get() + x), lanes::LoadWide<V>(u + x), fineValue,
-                      lanes::Load<V>(average + x));
-          if (substituted != nullptr) g = g - fineValue + lanes::LoadWide<V>(substituted + x);
-          lanes::StoreNarrow(f + x, lanes::ClampLanes(g, -32768, 32767));
-        });
-        rowMerged(y, f);
-        running = progress == nullptr || IsOk(ProgressStepThunk(progress, 1.0));
-      }
+      });
     });
     return running;
   });
@@ -267,9 +270,13 @@ Status WindowMergeLevel(const WindowMergeParams& params, PlaneView<int16_t> fine
 
 Status WindowMergeLevel(const WindowMergeParams& params, PlaneView<int16_t> fine, PlaneView<const int16_t> coarse,
                         PlaneView<const int16_t> substitute, CXel4PartProgress* progress) {
-  return WindowMergeLevel(
-      params, fine, [&](size_t y, int16_t* out) { std::copy_n(coarse.row(y), fine.width(), out); }, substitute,
-      progress, [](size_t, const int16_t*) {});
+  const auto planeRow = [&](size_t y) {
+    return FineRow{fine.row(y), substitute.empty() ? nullptr : substitute.row(y)};
+  };
+  const auto planeRuns = [&](FunctionRef<void(FineRowSource)> run) { run(planeRow); };
+  const auto coarseRow = [&](size_t y, int16_t* out) { std::copy_n(coarse.row(y), fine.width(), out); };
+  return WindowMergeLevel(params, {fine.width(), fine.height(), planeRuns, coarseRow, [](size_t, const int16_t*) {}},
+                          progress);
 }
 
 }  // namespace xel::stages

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <type_traits>
 
@@ -57,17 +58,32 @@ Status MapThroughCurve(const ToneCurveParams& curve, PlaneView<const uint16_t> s
 
 // The luminance of a mosaic (less the black offset): each colour interpolated horizontally and then
 // vertically, then weighted. The first row, the last row and the columns the horizontal pass cannot
-// reach (0, 1 and the last one or two) are 0.
-Status BuildBayerLumaPlane(const BayerLumaParams& params, PlaneView<const uint16_t> mosaic, PlaneView<uint16_t> luma,
-                           CXel4PartProgress* progress);
-// The same luminance a row at a time, for passes that use it at once instead of keeping the plane:
-// rowDone(y, row) is called once for every row of the mosaic, from the thread of the band holding it (the
-// first and last rows from the calling thread); the row lives until the call returns. sampleOffset is
-// added to each mosaic sample as it is read, as OffsetSample adds it (held to 32767, kept as a 16-bit word),
-// so that a pass may read the host's mosaic in place of a copy with the offset added.
-using LumaRowSink = FunctionRef<void(size_t y, const uint16_t* luma)>;
-Status BuildBayerLumaRows(const BayerLumaParams& params, PlaneView<const uint16_t> mosaic, LumaRowSink rowDone,
-                          CXel4PartProgress* progress, int32_t sampleOffset = 0);
+// reach (0, 1 and the last one or two) are 0. sampleOffset is added to each mosaic sample as it is read, as
+// OffsetSample adds it (held to 32767, kept as a 16-bit word), so that a pass may read the host's mosaic in
+// place of a copy with the offset added.
+void BuildBayerLumaPlane(const BayerLumaParams& params, PlaneView<const uint16_t> mosaic, PlaneView<uint16_t> luma,
+                         int32_t sampleOffset = 0);
+// The same luminance a row at a time, for passes that use each row at once instead of keeping the plane:
+// rows asked for in increasing order are made from the rows interpolated for the row before. One object
+// serves one thread.
+class BayerLumaRows {
+ public:
+  BayerLumaRows(const BayerLumaParams& params, PlaneView<const uint16_t> mosaic, int32_t sampleOffset);
+  // Row y, width samples, valid until the next call.
+  const uint16_t* Row(size_t y);
+
+ private:
+  BayerLumaParams params_;
+  PlaneView<const uint16_t> mosaic_;
+  int32_t sampleOffset_;
+  std::array<int, 4> shifts_{};
+  Buffer<int16_t> colours_;  // three rows of two interpolated colours, the second's samples after the first's
+  RowRing<int16_t> ring_;
+  Buffer<uint16_t> row_;
+  size_t centre_ = static_cast<size_t>(-1);  // the row the ring's three rows are centred on
+};
+// The steps the host hears for the luminance of a mosaic of that height, made where its rows are used.
+Status StepBayerLuma(CXel4PartProgress* progress, size_t height);
 
 // Bilinear enlargement by factor 2, 8 or 16 with the sample centres aligned, columns first; the
 // destination size is free and source indices are clamped.
@@ -103,13 +119,28 @@ Status MergeCoarseLevel(const LevelMergeParams& params, PlaneView<int16_t> fine,
 // change computed on fine is carried over to it.
 Status WindowMergeLevel(const WindowMergeParams& params, PlaneView<int16_t> fine, PlaneView<const int16_t> coarse,
                         PlaneView<const int16_t> substitute, CXel4PartProgress* progress);
-// The same with the coarse plane (of fine's size) given a row at a time: coarseRow(y, out) writes row y's
-// width samples. Each band asks for every row its windows reach once, from its own thread. rowMerged(y, row)
-// hears each row of fine once it is merged, from the thread that merged it, before the row's step.
+// The same over rows given a row at a time, so that neither the fine plane nor the coarse one need be held
+// whole. Each run of the merge opens a source of fine rows of its own: fineRuns(run) calls run once with a
+// source that lives until run returns and answers, for the rows asked of it in increasing order, where row
+// y's fine samples lie (the merge merges them in place) and its substitute's (null without one).
+// coarseRow(y, out) writes row y of the coarse plane (of the fine one's size); each run asks for every row
+// its windows reach once, from its own thread. rowMerged(y, row) hears each fine row once it is merged, from
+// the thread that merged it, before the row's step.
+struct FineRow {
+  int16_t* fine;
+  const int16_t* substitute;
+};
+using FineRowSource = FunctionRef<FineRow(size_t y)>;
+using FineRunSource = FunctionRef<void(FunctionRef<void(FineRowSource)> run)>;
 using CoarseRowSource = FunctionRef<void(size_t y, int16_t* out)>;
 using MergedRowSink = FunctionRef<void(size_t y, const int16_t* merged)>;
-Status WindowMergeLevel(const WindowMergeParams& params, PlaneView<int16_t> fine, CoarseRowSource coarseRow,
-                        PlaneView<const int16_t> substitute, CXel4PartProgress* progress, MergedRowSink rowMerged);
+struct MergeRows {
+  size_t width, height;
+  FineRunSource fineRuns;
+  CoarseRowSource coarseRow;
+  MergedRowSink rowMerged;
+};
+Status WindowMergeLevel(const WindowMergeParams& params, const MergeRows& rows, CXel4PartProgress* progress);
 
 // Places the enlarged level 1 on the work area: row r of the result lines up with row r of the picture,
 // the region's corner with the level origin; margins the level does not cover are mirrored. The block

@@ -248,10 +248,10 @@ Status RunMultiScaleToneStage(const ToneStageRequest& request, bool* outputWritt
   const int32_t rh = std::clamp(request.region.height, 0, height - ry);
   const size_t w = static_cast<size_t>(width), h = static_cast<size_t>(height);
 
-  // The gain planes come first: a picture too large for them fails before the host hears of the stage.
+  // The gain plane comes first: a picture too large for it fails before the host hears of the stage.
   Plane<int16_t> gain = WorkPlane<int16_t>(w, h);
-  Plane<int16_t> secondGain;
-  if (params.secondCurveEnable != 0) secondGain = WorkPlane<int16_t>(w, h);
+  const bool mosaic = !request.lumaGiven && !request.planesMode;
+  const bool secondGain = params.secondCurveEnable != 0;
 
   CXel4PartProgress progress(request.progress, 2, request.progressContext, 0);
   progress.SetRange(5.0);
@@ -272,30 +272,14 @@ Status RunMultiScaleToneStage(const ToneStageRequest& request, bool* outputWritt
                      {20, height}});
   (void)progress.Begin();
 
-  // The gain is the first curve over the luminance, the second gain the fifth; a mosaic's luminance is
-  // mapped a row at a time as it is made.
-  if (request.lumaGiven || request.planesMode) {
-    progress.NextPart();
-    if (const Status s = MapThroughCurve(params.curve1, request.input, gain.view(), &progress); !IsOk(s)) return s;
-    if (!secondGain.view().empty()) {
-      if (const Status s = MapThroughCurve(params.curve5, request.input, secondGain.view(), &progress); !IsOk(s))
-        return s;
-    }
-  } else {
-    const ToneCurveTable first(params.curve1);
-    const std::optional<ToneCurveTable> second =
-        secondGain.view().empty() ? std::nullopt : std::optional<ToneCurveTable>(params.curve5);
-    const auto mapRow = [&](size_t y, const uint16_t* luma) {
-      first.MapRow(luma, gain.row(y), w);
-      if (second) second->MapRow(luma, secondGain.row(y), w);
-    };
-    if (const Status s = BuildBayerLumaRows(params.luma, request.input, mapRow, &progress, request.inputOffset);
-        !IsOk(s))
-      return s;
-    progress.NextPart();
-    // The curves' rows were mapped as the luminance's were made; each still counts as a step of its own.
-    if (const Status s = StepRepeatedly(&progress, int64_t{height} * (second ? 2 : 1)); !IsOk(s)) return s;
+  // The gain is the first curve over the luminance, the second gain the fifth. Both are made a row at a time
+  // where the full-resolution merge reads them (a mosaic's luminance too), after the guide levels' passes;
+  // the host hears their steps here, where it always has.
+  if (mosaic) {
+    if (const Status s = StepBayerLuma(&progress, h); !IsOk(s)) return s;
   }
+  progress.NextPart();
+  if (const Status s = StepRepeatedly(&progress, int64_t{height} * (secondGain ? 2 : 1)); !IsOk(s)) return s;
   progress.NextPart();
 
   std::array<Plane<int16_t>, 3> level;
@@ -360,8 +344,7 @@ Status RunMultiScaleToneStage(const ToneStageRequest& request, bool* outputWritt
   // the row is still at hand, and the output is written from the gain plane once everything else has
   // finished, so that a cancel or a failure leaves it as it was; otherwise the output takes its gain after
   // the merge.
-  const bool gainToOutput = !request.lumaGiven && !request.planesMode;
-  const bool gainWithMerge = gainToOutput && request.outputWrittenLast;
+  const bool gainWithMerge = mosaic && request.outputWrittenLast;
   const int32_t inputOffset = request.inputOffset;
   const GainApplication outputGain(params.apply, false, 16383);
   const auto toneMergedRow = [&](size_t y, const int16_t* merged) {
@@ -377,13 +360,25 @@ Status RunMultiScaleToneStage(const ToneStageRequest& request, bool* outputWritt
       outputGain.Row(merged + x, samples, toned + x, n);
     }
   };
-  if (const Status s =
-          WindowMergeLevel(params.merge0, gain.view(), coarseRow, Read(secondGain), &progress, toneMergedRow);
-      !IsOk(s))
+  // Each run of the merge makes its rows' gain into the gain plane, where the merge merges them in place,
+  // and their second gain into a row of its own; a mosaic's luminance from the run's own interpolated rows.
+  const ToneCurveTable first(params.curve1);
+  const std::optional<ToneCurveTable> second = secondGain ? std::optional<ToneCurveTable>(params.curve5) : std::nullopt;
+  const auto gainRuns = [&](FunctionRef<void(FineRowSource)> run) {
+    std::optional<BayerLumaRows> luma;
+    if (mosaic) luma.emplace(params.luma, request.input, inputOffset);
+    const Buffer<int16_t> substitute = second ? AllocateBuffer<int16_t>(w) : Buffer<int16_t>();
+    run([&](size_t y) {
+      const uint16_t* luminance = luma ? luma->Row(y) : request.input.row(y);
+      first.MapRow(luminance, gain.row(y), w);
+      if (second) second->MapRow(luminance, substitute.get(), w);
+      return FineRow{gain.row(y), substitute.get()};
+    });
+  };
+  if (const Status s = WindowMergeLevel(params.merge0, {w, h, gainRuns, coarseRow, toneMergedRow}, &progress); !IsOk(s))
     return s;
   enlargement = PlaneEnlargement();
   coarse = Plane<int16_t>();
-  secondGain = Plane<int16_t>();
   progress.NextPart();
 
   if (gainWithMerge) {

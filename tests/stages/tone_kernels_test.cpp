@@ -84,7 +84,7 @@ TEST(BayerLuma, FlatMosaicGivesTheWeightedSumInsideAndZeroAtTheBorder) {
   for (size_t w : {size_t{16}, size_t{17}}) {
     Plane<uint16_t> mosaic = Filled<uint16_t>(w, 9, 2148);
     Plane<uint16_t> luma = Plane<uint16_t>::Create(w, 9);
-    ASSERT_EQ(BuildBayerLumaPlane(params, Read(mosaic), luma.view(), nullptr), Status::kOk);
+    BuildBayerLumaPlane(params, Read(mosaic), luma.view());
     const size_t lastHandled = w % 2 == 0 ? w - 3 : w - 2;
     for (size_t y = 0; y < 9; ++y)
       for (size_t x = 0; x < w; ++x) {
@@ -101,14 +101,14 @@ TEST(BayerLuma, ColoursComeFromTheirSitesAndBlackClipsAtZero) {
     for (size_t x = 0; x < 12; ++x) mosaic.row(y)[x] = (y % 2 == 0 && x % 2 == 1) ? 500 : 50;
   Plane<uint16_t> luma = Plane<uint16_t>::Create(12, 8);
   // Weight 1024 with shift 10 gives the colour back whole on every row and column: 400.
-  ASSERT_EQ(BuildBayerLumaPlane({100, {1024, 0, 0, 0}, {0, 0, 0, 0}}, Read(mosaic), luma.view(), nullptr), Status::kOk);
+  BuildBayerLumaPlane({100, {1024, 0, 0, 0}, {0, 0, 0, 0}}, Read(mosaic), luma.view());
   for (size_t y : {2, 3})
     for (size_t x : {4, 5}) EXPECT_EQ(luma.row(y)[x], 400) << x << "," << y;
   // Any other colour sees nothing.
   for (int k = 1; k < 4; ++k) {
     BayerLumaParams other{100, {0, 0, 0, 0}, {0, 0, 0, 0}};
     other.weights[k] = 1024;
-    ASSERT_EQ(BuildBayerLumaPlane(other, Read(mosaic), luma.view(), nullptr), Status::kOk);
+    BuildBayerLumaPlane(other, Read(mosaic), luma.view());
     EXPECT_EQ(luma.row(3)[4], 0) << k;
   }
 }
@@ -174,11 +174,10 @@ TEST(BayerLuma, MatchesItsThreePassesOnOddSizesAndEveryRange) {
           // interpolate itself (a block left by the run before, on the same thread) shows.
           FillBlocksForTesting(0xa5);
           Plane<uint16_t> luma = Plane<uint16_t>::Create(size_t(w), size_t(h));
-          const Status built = BuildBayerLumaPlane(p, Read(mosaic), luma.view(), nullptr);
+          BuildBayerLumaPlane(p, Read(mosaic), luma.view());
           FillBlocksForTesting(-1);
           DisableAvx2ForTesting(false);
           SetWorkerThreadCount(0);
-          ASSERT_EQ(built, Status::kOk);
           std::vector<uint16_t> got;
           for (int y = 0; y < h; ++y) got.insert(got.end(), luma.row(size_t(y)), luma.row(size_t(y)) + w);
           ASSERT_EQ(got, expected) << w << " x " << h << ", black " << p.blackOffset << ", " << threads
@@ -213,13 +212,12 @@ TEST(BayerLuma, ASampleOffsetReadsAsTheOffsetCopyWould) {
         for (bool avx2 : {false, true}) {
           SetWorkerThreadCount(threads);
           DisableAvx2ForTesting(!avx2);
-          std::vector<uint16_t> got(size_t(w) * size_t(h), 0xa5a5);
-          const Status built = BuildBayerLumaRows(
-              p, Read(mosaic), [&](size_t y, const uint16_t* row) { std::copy_n(row, w, &got[y * size_t(w)]); },
-              nullptr, offset);
+          Plane<uint16_t> luma = Plane<uint16_t>::Create(size_t(w), size_t(h));
+          BuildBayerLumaPlane(p, Read(mosaic), luma.view(), offset);
           DisableAvx2ForTesting(false);
           SetWorkerThreadCount(0);
-          ASSERT_EQ(built, Status::kOk);
+          std::vector<uint16_t> got;
+          for (int y = 0; y < h; ++y) got.insert(got.end(), luma.row(size_t(y)), luma.row(size_t(y)) + w);
           ASSERT_EQ(got, expected) << w << " x " << h << ", offset " << offset << ", " << threads << " threads, AVX2 "
                                    << avx2;
         }
