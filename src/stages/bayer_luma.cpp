@@ -97,17 +97,16 @@ BayerLumaRows::BayerLumaRows(const BayerLumaParams& params, PlaneView<const uint
       mosaic_(mosaic),
       sampleOffset_(sampleOffset),
       colours_(AllocateBuffer<int16_t>(6 * mosaic.width())),
-      ring_(colours_.get(), mosaic.width(), mosaic.height(), 3, static_cast<ptrdiff_t>(2 * mosaic.width())),
-      row_(AllocateBuffer<uint16_t>(mosaic.width())) {
+      ring_(colours_.get(), mosaic.width(), mosaic.height(), 3, static_cast<ptrdiff_t>(2 * mosaic.width())) {
   for (int k = 0; k < 4; ++k) shifts_[k] = LumaShift(params.shiftCodes[k]);
 }
 
-const uint16_t* BayerLumaRows::Row(size_t y) {
+void BayerLumaRows::Row(size_t y, uint16_t* out) {
   const size_t width = mosaic_.width(), height = mosaic_.height();
   // The first row, the last and every row of a mosaic too small to interpolate are 0.
   if (width < 4 || height < 3 || y == 0 || y + 1 == height) {
-    std::fill_n(row_.get(), width, uint16_t{0});
-    return row_.get();
+    std::fill_n(out, width, uint16_t{0});
+    return;
   }
   auto colours = [&](size_t r) { return RowColours{ring_.row(r), ring_.row(r) + width}; };
   // Rows y - 1 .. y + 1 along, those that the ring does not hold yet.
@@ -123,8 +122,7 @@ const uint16_t* BayerLumaRows::Row(size_t y) {
                   {params_.weights[own + 1], shifts_[own + 1]},
                   {params_.weights[others], shifts_[others]},
                   {params_.weights[others + 1], shifts_[others + 1]}}},
-                row_.get(), width);
-  return row_.get();
+                out, width);
 }
 
 Status StepBayerLuma(CXel4PartProgress* progress, size_t height) {
@@ -145,7 +143,7 @@ void BuildBayerLumaPlane(const BayerLumaParams& params, PlaneView<const uint16_t
   const auto runs = SharedRuns::OrCaller(0, static_cast<int>(mosaic.height()), mosaic.width(), kRunRows);
   ForEachRowRange(runs, [&](int first, int end) {
     BayerLumaRows rows(params, mosaic, sampleOffset);
-    for (int y = first; y < end; ++y) std::copy_n(rows.Row(size_t(y)), mosaic.width(), luma.row(size_t(y)));
+    for (int y = first; y < end; ++y) rows.Row(size_t(y), luma.row(size_t(y)));
   });
 }
 

@@ -161,16 +161,17 @@ Status WindowMergeLevel(const WindowMergeParams& params, const MergeRows& rows, 
   int64_t samplesPerPixel = 0;
   for (int32_t dy = 0; dy <= params.window - 1; dy += step)
     for (int32_t dx = 0; dx <= params.window - 1; dx += step) ++samplesPerPixel;
-  const bool narrow = NarrowSumsHold(params, samplesPerPixel);
+  const bool narrow = samplesPerPixel > 0 && NarrowSumsHold(params, samplesPerPixel);
 
   // Runs of rows go to whichever worker is free; each run loads the coarse rows its windows reach.
   constexpr int kRunRows = 64;
   return ForEachRowRangeUntil(SharedRuns{0, static_cast<int>(height), kRunRows}, [&](int firstRow, int endRow) {
     Buffer<int32_t> compared = AllocateBuffer<int32_t>(width);  // the fine value at the coarse scale
     Buffer<int32_t> nearest = AllocateBuffer<int32_t>(width);   // distance of the pixel's own coarse value
-    Buffer<int64_t> weightSum = AllocateBuffer<int64_t>(width);
-    Buffer<int64_t> valueSum = AllocateBuffer<int64_t>(width);
-    // The narrow sums share the wide ones' memory.
+    // The sums, 64-bit or, where they are narrow, 32-bit in the first half of as many words.
+    const size_t sumWords = narrow ? (width + 1) / 2 : width;
+    Buffer<int64_t> weightSum = AllocateBuffer<int64_t>(sumWords);
+    Buffer<int64_t> valueSum = AllocateBuffer<int64_t>(sumWords);
     uint32_t* narrowWeightSum = reinterpret_cast<uint32_t*>(weightSum.get());
     uint32_t* narrowValueSum = reinterpret_cast<uint32_t*>(valueSum.get());
     // Coarse rows, row r in slot r % ringRows, read as unsigned and with their edges repeated. They stay
@@ -199,7 +200,7 @@ Status WindowMergeLevel(const WindowMergeParams& params, const MergeRows& rows, 
             compared[x] = static_cast<uint16_t>(f[x]) >> inShift;
             nearest[x] = Distance(compared[x], u[x]);
           }
-          // A window without samples leaves the sums empty; otherwise its first sample starts them.
+          // A window without samples leaves the (wide) sums empty; otherwise its first sample starts them.
           if (samplesPerPixel == 0) {
             std::fill_n(weightSum.get(), width, 0);
             std::fill_n(valueSum.get(), width, 0);

@@ -41,7 +41,8 @@ auto AsSigned(PlaneView<T> plane) {
 // The curve's value at input level x, 0..4095.
 int32_t EvaluateToneCurve(const ToneCurveParams& curve, int32_t x);
 
-// A curve as a table of the 16384 input levels: a row maps to curve(min(in >> inputShift, 16383)).
+// A curve as a table of the 16384 input levels: a row maps to curve(min(in >> inputShift, 16383)), in place
+// or into another row.
 class ToneCurveTable {
  public:
   explicit ToneCurveTable(const ToneCurveParams& curve);
@@ -69,8 +70,8 @@ void BuildBayerLumaPlane(const BayerLumaParams& params, PlaneView<const uint16_t
 class BayerLumaRows {
  public:
   BayerLumaRows(const BayerLumaParams& params, PlaneView<const uint16_t> mosaic, int32_t sampleOffset);
-  // Row y, width samples, valid until the next call.
-  const uint16_t* Row(size_t y);
+  // Row y into out, width samples.
+  void Row(size_t y, uint16_t* out);
 
  private:
   BayerLumaParams params_;
@@ -79,7 +80,6 @@ class BayerLumaRows {
   std::array<int, 4> shifts_{};
   Buffer<int16_t> colours_;  // three rows of two interpolated colours, the second's samples after the first's
   RowRing<int16_t> ring_;
-  Buffer<uint16_t> row_;
   size_t centre_ = static_cast<size_t>(-1);  // the row the ring's three rows are centred on
 };
 // The steps the host hears for the luminance of a mosaic of that height, made where its rows are used.

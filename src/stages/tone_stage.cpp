@@ -369,10 +369,16 @@ Status RunMultiScaleToneStage(const ToneStageRequest& request, bool* outputWritt
     if (mosaic) luma.emplace(params.luma, request.input, inputOffset);
     const Buffer<int16_t> substitute = second ? AllocateBuffer<int16_t>(w) : Buffer<int16_t>();
     run([&](size_t y) {
-      const uint16_t* luminance = luma ? luma->Row(y) : request.input.row(y);
-      first.MapRow(luminance, gain.row(y), w);
+      int16_t* row = gain.row(y);
+      // A mosaic's luminance is made in the gain's row and mapped there, the second curve first.
+      const uint16_t* luminance = request.input.row(y);
+      if (luma) {
+        luma->Row(y, reinterpret_cast<uint16_t*>(row));
+        luminance = reinterpret_cast<const uint16_t*>(row);
+      }
       if (second) second->MapRow(luminance, substitute.get(), w);
-      return FineRow{gain.row(y), substitute.get()};
+      first.MapRow(luminance, row, w);
+      return FineRow{row, substitute.get()};
     });
   };
   if (const Status s = WindowMergeLevel(params.merge0, {w, h, gainRuns, coarseRow, toneMergedRow}, &progress); !IsOk(s))
