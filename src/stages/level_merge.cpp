@@ -181,19 +181,19 @@ Status WindowMergeLevel(const WindowMergeParams& params, const MergeRows& rows, 
     const RowRing<uint16_t> ring(ringSamples.get(), padded, height, ringRows);
     auto slot = [&](int64_t r) { return ring.row(static_cast<size_t>(r)); };
     int64_t nextRow = std::max<int64_t>(firstRow - radius, 0);  // the first row not yet in the ring
-    auto load = [&](int64_t r) {
-      uint16_t* to = slot(r);
-      rows.coarseRow(static_cast<size_t>(r), reinterpret_cast<int16_t*>(to + radius));
-      std::fill_n(to, radius, to[radius]);
-      std::fill_n(to + radius + width, below, to[radius + width - 1]);
-    };
     bool running = true;
-    rows.fineRuns([&](FineRowSource fineRows) {
+    rows.runs([&](const RunRows& sources) {
+      auto load = [&](int64_t r) {
+        uint16_t* to = slot(r);
+        sources.coarse(static_cast<size_t>(r), reinterpret_cast<int16_t*>(to + radius));
+        std::fill_n(to, radius, to[radius]);
+        std::fill_n(to + radius + width, below, to[radius + width - 1]);
+      };
       Vectorised([&] {
         for (int yi = firstRow; yi < endRow && running; ++yi) {
           const size_t y = static_cast<size_t>(yi);
           for (const int64_t last = std::min<int64_t>(yi + below, lastRow); nextRow <= last; ++nextRow) load(nextRow);
-          const FineRow fineRow = fineRows(y);
+          const FineRow fineRow = sources.fine(y);
           int16_t* f = fineRow.fine;
           const uint16_t* u = slot(yi) + radius;
           for (size_t x = 0; x < width; ++x) {
@@ -274,10 +274,9 @@ Status WindowMergeLevel(const WindowMergeParams& params, PlaneView<int16_t> fine
   const auto planeRow = [&](size_t y) {
     return FineRow{fine.row(y), substitute.empty() ? nullptr : substitute.row(y)};
   };
-  const auto planeRuns = [&](FunctionRef<void(FineRowSource)> run) { run(planeRow); };
   const auto coarseRow = [&](size_t y, int16_t* out) { std::copy_n(coarse.row(y), fine.width(), out); };
-  return WindowMergeLevel(params, {fine.width(), fine.height(), planeRuns, coarseRow, [](size_t, const int16_t*) {}},
-                          progress);
+  const auto planeRuns = [&](FunctionRef<void(const RunRows&)> run) { run({planeRow, coarseRow}); };
+  return WindowMergeLevel(params, {fine.width(), fine.height(), planeRuns, [](size_t, const int16_t*) {}}, progress);
 }
 
 }  // namespace xel::stages

@@ -89,13 +89,17 @@ Status StepBayerLuma(CXel4PartProgress* progress, size_t height);
 // destination size is free and source indices are clamped.
 Status UpsamplePlane(int factor, PlaneView<const int16_t> src, PlaneView<int16_t> dst, CXel4PartProgress* progress);
 
-// The same enlargement with its column pass done once and its rows made where they are read, so that the
-// enlarged plane need not be held: Row gives count samples of row y from column firstColumn on.
+// The same enlargement with its rows made where they are read, so that the enlarged plane need not be held:
+// Row gives count samples of row y from column firstColumn on. Prepare makes the column pass once, for
+// every row; PrepareRows keeps only src, whose rows must outlive the enlargement, and each row then makes
+// its own column pass in a scratch row of src's width.
 class PlaneEnlargement {
  public:
   // The column pass of src enlarged factor times to width x height; the reporter is stepped per row.
   Status Prepare(int factor, PlaneView<const int16_t> src, size_t width, size_t height, CXel4PartProgress* progress);
+  void PrepareRows(int factor, PlaneView<const int16_t> src, size_t width, size_t height);
   void Row(size_t y, size_t firstColumn, size_t count, int16_t* out) const;
+  void Row(size_t y, size_t firstColumn, size_t count, int16_t* out, int16_t* sourceRow) const;
 
  private:
   struct Tap {
@@ -104,10 +108,15 @@ class PlaneEnlargement {
     int32_t weight;  // of the upper sample, out of 2f
   };
   static Buffer<Tap> MakeTaps(int factor, size_t outputs, size_t sources);
+  void SetUp(int factor, PlaneView<const int16_t> src, size_t width, size_t height);
+  void Down(size_t y, int16_t* out) const;  // row y of the column pass, src's width
+  void Across(const int16_t* in, size_t firstColumn, size_t count, int16_t* out) const;
   int32_t span_ = 2;
   int shift_ = 0;
+  PlaneView<const int16_t> src_;
+  Buffer<Tap> rowTaps_;
   Buffer<Tap> columnTaps_;
-  Plane<int16_t> columns_;  // source width x destination height
+  Plane<int16_t> columns_;  // source width x destination height, where Prepare made it
 };
 
 // Coarsest level into the next, in place on fine.
@@ -120,24 +129,25 @@ Status MergeCoarseLevel(const LevelMergeParams& params, PlaneView<int16_t> fine,
 Status WindowMergeLevel(const WindowMergeParams& params, PlaneView<int16_t> fine, PlaneView<const int16_t> coarse,
                         PlaneView<const int16_t> substitute, CXel4PartProgress* progress);
 // The same over rows given a row at a time, so that neither the fine plane nor the coarse one need be held
-// whole. Each run of the merge opens a source of fine rows of its own: fineRuns(run) calls run once with a
-// source that lives until run returns and answers, for the rows asked of it in increasing order, where row
-// y's fine samples lie (the merge merges them in place) and its substitute's (null without one).
-// coarseRow(y, out) writes row y of the coarse plane (of the fine one's size); each run asks for every row
-// its windows reach once, from its own thread. rowMerged(y, row) hears each fine row once it is merged, from
-// the thread that merged it, before the row's step.
+// whole. Each run of the merge opens sources of its own: runs(run) calls run once with sources that live
+// until run returns and are asked for rows in increasing order, from the run's thread. fine(y) answers
+// where row y's fine samples lie (the merge merges them in place) and its substitute's (null without one);
+// coarse(y, out) writes row y of the coarse plane (of the fine one's size), each row a run's windows reach
+// once. rowMerged(y, row) hears each fine row once it is merged, from the thread that merged it, before the
+// row's step.
 struct FineRow {
   int16_t* fine;
   const int16_t* substitute;
 };
-using FineRowSource = FunctionRef<FineRow(size_t y)>;
-using FineRunSource = FunctionRef<void(FunctionRef<void(FineRowSource)> run)>;
-using CoarseRowSource = FunctionRef<void(size_t y, int16_t* out)>;
+struct RunRows {
+  FunctionRef<FineRow(size_t y)> fine;
+  FunctionRef<void(size_t y, int16_t* out)> coarse;
+};
+using RunSource = FunctionRef<void(FunctionRef<void(const RunRows&)> run)>;
 using MergedRowSink = FunctionRef<void(size_t y, const int16_t* merged)>;
 struct MergeRows {
   size_t width, height;
-  FineRunSource fineRuns;
-  CoarseRowSource coarseRow;
+  RunSource runs;
   MergedRowSink rowMerged;
 };
 Status WindowMergeLevel(const WindowMergeParams& params, const MergeRows& rows, CXel4PartProgress* progress);

@@ -313,33 +313,27 @@ Status RunMultiScaleToneStage(const ToneStageRequest& request, bool* outputWritt
   const auto ox = static_cast<int32_t>(enlarged ? std::clamp<int64_t>(request.originX, 0, upW - 1) : 0);
   const auto oy = static_cast<int32_t>(enlarged ? std::clamp<int64_t>(request.originY, 0, upH - 1) : 0);
   // With the region the whole picture and the enlarged level covering it from the origin, the placed level
-  // is that part of the enlarged one, whose rows the merge makes as it reads them; otherwise the enlarged
-  // level is made whole and placed, its margins mirrored.
+  // is that part of the enlarged one, whose rows the merge makes as it reads them, each from the two rows of
+  // level 1 it lies between; otherwise the enlarged level is made whole and placed, its margins mirrored.
   const bool placedInside = rx == 0 && ry == 0 && rw == width && rh == height && enlarged &&
                             ox + int64_t{width} <= upW && oy + int64_t{height} <= upH;
   PlaneEnlargement enlargement;
   Plane<int16_t> coarse;
   if (placedInside) {
     RequireAlignedBlockSize(size_t(upW) * size_t(upH) * sizeof(int16_t));
-    if (const Status s = enlargement.Prepare(8, Read(level[0]), size_t(upW), size_t(upH), &progress); !IsOk(s))
-      return s;
-    // The merge makes the enlargement's rows as it reads them; the row pass still counts its steps here.
-    if (const Status s = StepRepeatedly(&progress, upH); !IsOk(s)) return s;
+    enlargement.PrepareRows(8, Read(level[0]), size_t(upW), size_t(upH));
+    // The merge makes the enlargement's rows as it reads them; the column and row passes still count their
+    // steps here, a step for each enlarged row in each.
+    if (const Status s = StepRepeatedly(&progress, 2 * upH); !IsOk(s)) return s;
   } else {
     Plane<int16_t> up1 = WorkPlane<int16_t>(size_t(upW), size_t(upH));
     if (enlarged) {
       if (const Status s = UpsamplePlane(8, Read(level[0]), up1.view(), &progress); !IsOk(s)) return s;
     }
     coarse = PlaceCoarseLevel(Read(up1), width, height, {rx, width - rx - rw, ry, height - ry - rh, ox, oy});
+    level[0] = Plane<int16_t>();
   }
-  level[0] = Plane<int16_t>();
   progress.NextPart();
-  const auto coarseRow = [&](size_t y, int16_t* out) {
-    if (placedInside)
-      enlargement.Row(size_t(oy) + y, size_t(ox), w, out);
-    else
-      std::copy_n(coarse.row(y), w, out);
-  };
   // With the output written last, each row is toned over its own merged gain as soon as it is merged, while
   // the row is still at hand, and the output is written from the gain plane once everything else has
   // finished, so that a cancel or a failure leaves it as it was; otherwise the output takes its gain after
@@ -361,14 +355,22 @@ Status RunMultiScaleToneStage(const ToneStageRequest& request, bool* outputWritt
     }
   };
   // Each run of the merge makes its rows' gain into the gain plane, where the merge merges them in place,
-  // and their second gain into a row of its own; a mosaic's luminance from the run's own interpolated rows.
+  // and their second gain into a row of its own; a mosaic's luminance from the run's own interpolated rows;
+  // the placed level's rows from level 1 through a column row of its own.
   const ToneCurveTable first(params.curve1);
   const std::optional<ToneCurveTable> second = secondGain ? std::optional<ToneCurveTable>(params.curve5) : std::nullopt;
-  const auto gainRuns = [&](FunctionRef<void(FineRowSource)> run) {
+  const auto mergeRuns = [&](FunctionRef<void(const RunRows&)> run) {
     std::optional<BayerLumaRows> luma;
     if (mosaic) luma.emplace(params.luma, request.input, inputOffset);
     const Buffer<int16_t> substitute = second ? AllocateBuffer<int16_t>(w) : Buffer<int16_t>();
-    run([&](size_t y) {
+    const Buffer<int16_t> levelColumns = placedInside ? AllocateBuffer<int16_t>(level[0].width()) : Buffer<int16_t>();
+    const auto coarseRow = [&](size_t y, int16_t* out) {
+      if (placedInside)
+        enlargement.Row(size_t(oy) + y, size_t(ox), w, out, levelColumns.get());
+      else
+        std::copy_n(coarse.row(y), w, out);
+    };
+    const auto fineRow = [&](size_t y) {
       int16_t* row = gain.row(y);
       // A mosaic's luminance is made in the gain's row and mapped there, the second curve first.
       const uint16_t* luminance = request.input.row(y);
@@ -379,12 +381,13 @@ Status RunMultiScaleToneStage(const ToneStageRequest& request, bool* outputWritt
       if (second) second->MapRow(luminance, substitute.get(), w);
       first.MapRow(luminance, row, w);
       return FineRow{row, substitute.get()};
-    });
+    };
+    run({fineRow, coarseRow});
   };
-  if (const Status s = WindowMergeLevel(params.merge0, {w, h, gainRuns, coarseRow, toneMergedRow}, &progress); !IsOk(s))
-    return s;
+  if (const Status s = WindowMergeLevel(params.merge0, {w, h, mergeRuns, toneMergedRow}, &progress); !IsOk(s)) return s;
   enlargement = PlaneEnlargement();
   coarse = Plane<int16_t>();
+  level[0] = Plane<int16_t>();
   progress.NextPart();
 
   if (gainWithMerge) {

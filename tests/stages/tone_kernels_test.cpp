@@ -610,25 +610,33 @@ TEST(Upsample, RowsOfTheEightTimesEnlargementFromAnyColumnMatchThePlainReading) 
         src.row(y)[x] = int16_t(std::uniform_int_distribution<int>(-4096, 4095)(random));
     // Wider and taller than eight times the source, so that the last outputs repeat the edge.
     const size_t width = size[0] * 8 + 13, height = size[1] * 8 + 5;
-    PlaneEnlargement enlargement;
+    PlaneEnlargement enlargement, byRows;
     ASSERT_EQ(enlargement.Prepare(8, Read(src), width, height, nullptr), Status::kOk);
+    byRows.PrepareRows(8, Read(src), width, height);
+    std::vector<int16_t> sourceRow(size[0]);
     Plane<int16_t> whole = Plane<int16_t>::Create(width, height);
     ASSERT_EQ(UpsamplePlane(8, Read(src), whole.view(), nullptr), Status::kOk);
     // Rows from every column of the first groups on, and rows that end inside a group of eight, with and
-    // without AVX2; the samples after a row's end are left as they were.
+    // without AVX2, from the held column pass and from each row's own, the rows taken out of order; the
+    // samples after a row's end are left as they were.
     for (size_t first = 0; first < 22 && first < width; ++first)
       for (size_t count : {width - first, (width - first + 1) / 2, size_t{1}}) {
-        std::vector<int16_t> row(count + 1, int16_t{-12345});
-        for (size_t y = 0; y < height; ++y) {
-          DisableAvx2ForTesting(y % 2 == 1);
+        std::vector<int16_t> row(count + 1, int16_t{-12345}), rowOfItsOwn(count + 1, int16_t{-12345});
+        for (size_t i = 0; i < height; ++i) {
+          const size_t y = (i * 5 + first) % height;  // 5 is prime to every height here
+          DisableAvx2ForTesting(i % 2 == 1);
           enlargement.Row(y, first, count, row.data());
+          byRows.Row(y, first, count, rowOfItsOwn.data(), sourceRow.data());
           DisableAvx2ForTesting(false);
           for (size_t x = 0; x < count; ++x) {
             const int32_t plain = EnlargedByEight(src, int32_t(first + x), int32_t(y));
             ASSERT_EQ(row[x], plain) << size[0] << " x " << size[1] << " from " << first << " at " << x << "," << y;
+            ASSERT_EQ(rowOfItsOwn[x], plain) << size[0] << " x " << size[1] << " from " << first << " at " << x << ","
+                                             << y << ", its own column pass";
             ASSERT_EQ(whole.row(y)[first + x], plain) << size[0] << " x " << size[1] << " at " << first + x << "," << y;
           }
           ASSERT_EQ(row[count], -12345) << "written past the row's end from " << first;
+          ASSERT_EQ(rowOfItsOwn[count], -12345) << "written past the row's end from " << first;
         }
       }
   }
