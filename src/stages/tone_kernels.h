@@ -1,5 +1,6 @@
-// The passes of the multi-resolution tone stage, each over whole planes. Curve values and gains are
-// signed 16-bit planes; luminance and guide planes unsigned. A reporter, when given, is stepped per row.
+// The passes of the multi-resolution tone stage, over whole planes or a row at a time where they are read.
+// Curve values and gains are signed 16-bit; luminance and guide planes unsigned. A reporter, when given, is
+// stepped per row.
 #pragma once
 
 #include <algorithm>
