@@ -1,10 +1,11 @@
 // The luminance of a Bayer mosaic. Each colour of the 2 x 2 pattern is interpolated along its row (even
 // rows carry colours 0 and 1, odd rows colours 2 and 3), then down the columns by (1 2 1) / 4, and the four
-// colour planes are summed with their weights. One pass of three rows per output row: only the rows
-// above, at and below are interpolated along, in scratch rows of the band.
+// colour planes are summed with their weights. Each output row is made from three rows of interpolated
+// colours, those above, at and below it, kept in a ring of scratch rows, so that rows made in order cost one
+// interpolated row each.
 // The host counts the work as three passes: the interpolation along the rows in steps of two rows, then a
-// step for each inner row going down the columns and one for each row of the sum. The one pass makes the
-// first kind of step as it goes and the other two once it has finished.
+// step for each inner row going down the columns and one for each row of the sum; the rows, made where they
+// are used, count those steps apart.
 #include <algorithm>
 #include <array>
 
@@ -89,81 +90,61 @@ void SumColoursRow(const ColourRows& rows, const std::array<ColourWeight, 4>& we
   });
 }
 
-// The steps of the interpolation down the columns and of the sum, which the one pass did along with its own.
-Status StepColumnsAndSum(CXel4PartProgress* progress, size_t height) {
+}  // namespace
+
+BayerLumaRows::BayerLumaRows(const BayerLumaParams& params, PlaneView<const uint16_t> mosaic, int32_t sampleOffset)
+    : params_(params),
+      mosaic_(mosaic),
+      sampleOffset_(sampleOffset),
+      colours_(AllocateBuffer<int16_t>(6 * mosaic.width())),
+      ring_(colours_.get(), mosaic.width(), mosaic.height(), 3, static_cast<ptrdiff_t>(2 * mosaic.width())) {
+  for (int k = 0; k < 4; ++k) shifts_[k] = LumaShift(params.shiftCodes[k]);
+}
+
+void BayerLumaRows::Row(size_t y, uint16_t* out) {
+  const size_t width = mosaic_.width(), height = mosaic_.height();
+  // The first row, the last and every row of a mosaic too small to interpolate are 0.
+  if (width < 4 || height < 3 || y == 0 || y + 1 == height) {
+    std::fill_n(out, width, uint16_t{0});
+    return;
+  }
+  auto colours = [&](size_t r) { return RowColours{ring_.row(r), ring_.row(r) + width}; };
+  // Rows y - 1 .. y + 1 along, those that the ring does not hold yet.
+  const LevelOffsets offsets{sampleOffset_, params_.blackOffset};
+  for (size_t r = centre_ + 1 == y ? y + 1 : y - 1; r <= y + 1; ++r)
+    InterpolateAlongRow(mosaic_.row(r), width, offsets, colours(r));
+  centre_ = y;
+  // On an even row colours 0 and 1 come from the row itself and 2 and 3 from its neighbours.
+  const int own = (y & 1) != 0 ? 2 : 0;
+  const int others = 2 - own;
+  SumColoursRow({colours(y - 1), colours(y), colours(y + 1)},
+                {{{params_.weights[own], shifts_[own]},
+                  {params_.weights[own + 1], shifts_[own + 1]},
+                  {params_.weights[others], shifts_[others]},
+                  {params_.weights[others + 1], shifts_[others + 1]}}},
+                out, width);
+}
+
+Status StepBayerLuma(CXel4PartProgress* progress, size_t height) {
+  // The interpolation along the rows steps by two for each pair of rows, the last pair of an odd height too.
+  constexpr double kRowPairUnits = 2.0;
   const int64_t rows = static_cast<int64_t>(height);
+  if (const Status s = StepRepeatedly(progress, (rows + 1) / 2, kRowPairUnits); !IsOk(s)) return s;
   if (const Status s = StepRepeatedly(progress, rows >= 3 ? rows - 2 : 0); !IsOk(s)) return s;
   return StepRepeatedly(progress, rows);
 }
 
-// The interpolation along the rows steps by two for each pair of rows, the last pair of an odd height too.
-constexpr double kRowPairUnits = 2.0;
-
-}  // namespace
-
-Status BuildBayerLumaRows(const BayerLumaParams& params, PlaneView<const uint16_t> mosaic, LumaRowSink rowDone,
-                          CXel4PartProgress* progress, int32_t sampleOffset) {
-  const size_t width = mosaic.width();
-  const size_t height = mosaic.height();
-  if (width == 0 || height == 0) return Status::kOk;
-  // The bands below make every row but the first and the last, which are 0.
-  {
-    Buffer<uint16_t> zeros = AllocateBuffer<uint16_t>(width);
-    std::fill_n(zeros.get(), width, uint16_t{0});
-    if (width < 4 || height < 3) {
-      for (size_t y = 0; y < height; ++y) rowDone(y, zeros.get());
-      if (const Status s = StepRepeatedly(progress, static_cast<int64_t>(height + 1) / 2, kRowPairUnits); !IsOk(s))
-        return s;
-      return StepColumnsAndSum(progress, height);
-    }
-    rowDone(0, zeros.get());
-    rowDone(height - 1, zeros.get());
-  }
-  std::array<int, 4> shifts;
-  for (int k = 0; k < 4; ++k) shifts[k] = LumaShift(params.shiftCodes[k]);
-
+void BuildBayerLumaPlane(const BayerLumaParams& params, PlaneView<const uint16_t> mosaic, PlaneView<uint16_t> luma,
+                         int32_t sampleOffset) {
+  if (mosaic.width() == 0 || mosaic.height() == 0) return;
   // Runs of rows over the pool, each worker taking the next as it becomes free; a run interpolates the two
-  // rows above its first once more. A pair's step after each odd row makes all of them but the last pair's,
-  // which follows the pass.
+  // rows above its first once more.
   constexpr int kRunRows = 64;
-  const auto rows = SharedRuns::OrCaller(1, static_cast<int>(height) - 1, width, kRunRows);
-  const Status built = ForEachRowRangeUntil(rows, [&](int first, int end) {
-    // Three rows of two colours each; slot r % 3 holds row r.
-    Buffer<int16_t> scratch = AllocateBuffer<int16_t>(6 * width);
-    Buffer<uint16_t> out = AllocateBuffer<uint16_t>(width);
-    auto colours = [&](size_t r) {
-      return RowColours{&scratch[(r % 3) * 2 * width], &scratch[((r % 3) * 2 + 1) * width]};
-    };
-    const auto y0 = static_cast<size_t>(first);
-    const LevelOffsets offsets{sampleOffset, params.blackOffset};
-    InterpolateAlongRow(mosaic.row(y0 - 1), width, offsets, colours(y0 - 1));
-    InterpolateAlongRow(mosaic.row(y0), width, offsets, colours(y0));
-    for (size_t y = y0; y < static_cast<size_t>(end); ++y) {
-      InterpolateAlongRow(mosaic.row(y + 1), width, offsets, colours(y + 1));
-      // On an even row colours 0 and 1 come from the row itself and 2 and 3 from its neighbours.
-      const bool odd = (y & 1) != 0;
-      const int own = odd ? 2 : 0;
-      const int others = odd ? 0 : 2;
-      SumColoursRow({colours(y - 1), colours(y), colours(y + 1)},
-                    {{{params.weights[own], shifts[own]},
-                      {params.weights[own + 1], shifts[own + 1]},
-                      {params.weights[others], shifts[others]},
-                      {params.weights[others + 1], shifts[others + 1]}}},
-                    out.get(), width);
-      rowDone(y, out.get());
-      if (odd && !IsOk(ProgressStepThunk(progress, kRowPairUnits))) return false;
-    }
-    return true;
+  const auto runs = SharedRuns::OrCaller(0, static_cast<int>(mosaic.height()), mosaic.width(), kRunRows);
+  ForEachRowRange(runs, [&](int first, int end) {
+    BayerLumaRows rows(params, mosaic, sampleOffset);
+    for (int y = first; y < end; ++y) rows.Row(size_t(y), luma.row(size_t(y)));
   });
-  if (!IsOk(built)) return built;
-  if (const Status s = StepRepeatedly(progress, 1, kRowPairUnits); !IsOk(s)) return s;
-  return StepColumnsAndSum(progress, height);
-}
-
-Status BuildBayerLumaPlane(const BayerLumaParams& params, PlaneView<const uint16_t> mosaic, PlaneView<uint16_t> luma,
-                           CXel4PartProgress* progress) {
-  return BuildBayerLumaRows(
-      params, mosaic, [&](size_t y, const uint16_t* row) { std::copy_n(row, mosaic.width(), luma.row(y)); }, progress);
 }
 
 }  // namespace xel::stages

@@ -60,35 +60,33 @@ int32_t Sat16(int32_t v) { return std::clamp(v, -32768, 32767); }
 // |p - q|, one less when q lies above p.
 int32_t Distance(int32_t p, int32_t q) { return std::abs(Sat16(p - q)) - (q > p ? 1 : 0); }
 
-// The weight of a window sample at distance d from the fine value.
-[[gnu::always_inline]] inline int32_t WindowWeight(const WindowMergeParams& params, int32_t d) {
-  if (params.weightForm == 0) return d == 0 ? 65535 : 65535 / d;
-  return std::max(WrapSub(params.maxWeight, WrapMul(d, params.weightSlope) >> 10), params.minWeight);
-}
-
-// Distances run from 0 to 32767. With linear weights that are never negative and sums that stay below
-// 2^31 over every sample of the window, the sums are kept in 32 bits, eight to a vector; otherwise in 64.
-bool NarrowSumsHold(const WindowMergeParams& params, int64_t samples) {
-  if (params.weightForm == 0) return false;
-  int32_t least = INT32_MAX, most = INT32_MIN;
-  for (int32_t d = 0; d <= 32767; ++d) {
-    const int32_t w = WindowWeight(params, d);
-    least = std::min(least, w);
-    most = std::max(most, w);
-  }
-  return least >= 0 && int64_t{most} * 65535 * samples <= INT32_MAX;
-}
-
-// The weights of one form, with the parameters held in locals so that the row loops keep them in registers.
+// The weight of a window sample at distance d from the fine value, in one of two forms, with the
+// parameters held in locals so that the row loops keep them in registers.
 struct ReciprocalWeights {
   [[gnu::always_inline]] int32_t operator()(int32_t d) const { return d == 0 ? 65535 : 65535 / d; }
 };
 struct LinearWeights {
   int32_t maxWeight, slope, minWeight;
+  explicit LinearWeights(const WindowMergeParams& params)
+      : maxWeight(params.maxWeight), slope(params.weightSlope), minWeight(params.minWeight) {}
   [[gnu::always_inline]] int32_t operator()(int32_t d) const {
     return std::max(WrapSub(maxWeight, WrapMul(d, slope) >> 10), minWeight);
   }
 };
+
+// Distances run from 0 to 32767. With linear weights that are never negative and sums that stay below
+// 2^31 over every sample of the window, the sums are kept in 32 bits, eight to a vector; otherwise in 64.
+bool NarrowSumsHold(const WindowMergeParams& params, int64_t samples) {
+  if (params.weightForm == 0) return false;
+  const LinearWeights weights(params);
+  int32_t least = INT32_MAX, most = INT32_MIN;
+  for (int32_t d = 0; d <= 32767; ++d) {
+    const int32_t w = weights(d);
+    least = std::min(least, w);
+    most = std::max(most, w);
+  }
+  return least >= 0 && int64_t{most} * 65535 * samples <= INT32_MAX;
+}
 
 // One window sample for a row: where it lies closer to the fine value than the pixel's own coarse value,
 // its weight and weighted value join the sums. The window's first sample starts the sums instead.
@@ -144,10 +142,9 @@ Status MergeCoarseLevel(const LevelMergeParams& params, PlaneView<int16_t> fine,
   });
 }
 
-Status WindowMergeLevel(const WindowMergeParams& params, PlaneView<int16_t> fine, CoarseRowSource coarseRow,
-                        PlaneView<const int16_t> substitute, CXel4PartProgress* progress, MergedRowSink rowMerged) {
-  const size_t width = fine.width();
-  const size_t height = fine.height();
+Status WindowMergeLevel(const WindowMergeParams& params, const MergeRows& rows, CXel4PartProgress* progress) {
+  const size_t width = rows.width;
+  const size_t height = rows.height;
   if (width == 0 || height == 0) return Status::kOk;
   const int32_t radius = std::max((params.window - 1) / 2, 0);
   const int32_t below = std::max(params.window - 1 - radius, 0);  // window rows below the pixel's own
@@ -156,7 +153,6 @@ Status WindowMergeLevel(const WindowMergeParams& params, PlaneView<int16_t> fine
   const int outShift = params.outputWideFlag == 1 ? 2 : 0;
   const int32_t maxValue = params.outputWideFlag == 1 ? 4095 : 1023;
   const PixelBlend blend{params.rampStart, params.rampGain, params.mix, outShift, maxValue};
-  const bool hasSubstitute = !substitute.empty();
   const size_t padded = width + static_cast<size_t>(radius + below);
   const int64_t lastRow = static_cast<int64_t>(height) - 1;
   // The coarse rows a band holds: every row from radius above its pixel to `below` under it.
@@ -165,102 +161,109 @@ Status WindowMergeLevel(const WindowMergeParams& params, PlaneView<int16_t> fine
   int64_t samplesPerPixel = 0;
   for (int32_t dy = 0; dy <= params.window - 1; dy += step)
     for (int32_t dx = 0; dx <= params.window - 1; dx += step) ++samplesPerPixel;
-  const bool narrow = NarrowSumsHold(params, samplesPerPixel);
+  const bool narrow = samplesPerPixel > 0 && NarrowSumsHold(params, samplesPerPixel);
 
   // Runs of rows go to whichever worker is free; each run loads the coarse rows its windows reach.
   constexpr int kRunRows = 64;
   return ForEachRowRangeUntil(SharedRuns{0, static_cast<int>(height), kRunRows}, [&](int firstRow, int endRow) {
     Buffer<int32_t> compared = AllocateBuffer<int32_t>(width);  // the fine value at the coarse scale
     Buffer<int32_t> nearest = AllocateBuffer<int32_t>(width);   // distance of the pixel's own coarse value
-    Buffer<int64_t> weightSum = AllocateBuffer<int64_t>(width);
-    Buffer<int64_t> valueSum = AllocateBuffer<int64_t>(width);
-    // The narrow sums share the wide ones' memory.
+    // The sums, 64-bit or, where they are narrow, 32-bit in the first half of as many words.
+    const size_t sumWords = narrow ? (width + 1) / 2 : width;
+    Buffer<int64_t> weightSum = AllocateBuffer<int64_t>(sumWords);
+    Buffer<int64_t> valueSum = AllocateBuffer<int64_t>(sumWords);
     uint32_t* narrowWeightSum = reinterpret_cast<uint32_t*>(weightSum.get());
     uint32_t* narrowValueSum = reinterpret_cast<uint32_t*>(valueSum.get());
     // Coarse rows, row r in slot r % ringRows, read as unsigned and with their edges repeated. They stay
     // 16-bit as the row source makes them, straight into their slot, and are widened as each window sample
     // reads them: at 6000 columns a run's ring and row buffers take about 300 KB, not 460.
-    Buffer<uint16_t> ring = AllocateBuffer<uint16_t>(ringRows * padded);
-    auto slot = [&](int64_t r) { return &ring[static_cast<size_t>(r) % ringRows * padded]; };
+    Buffer<uint16_t> ringSamples = AllocateBuffer<uint16_t>(ringRows * padded);
+    const RowRing<uint16_t> ring(ringSamples.get(), padded, height, ringRows);
+    auto slot = [&](int64_t r) { return ring.row(static_cast<size_t>(r)); };
     int64_t nextRow = std::max<int64_t>(firstRow - radius, 0);  // the first row not yet in the ring
-    auto load = [&](int64_t r) {
-      uint16_t* to = slot(r);
-      coarseRow(static_cast<size_t>(r), reinterpret_cast<int16_t*>(to + radius));
-      std::fill_n(to, radius, to[radius]);
-      std::fill_n(to + radius + width, below, to[radius + width - 1]);
-    };
     bool running = true;
-    Vectorised([&] {
-      for (int yi = firstRow; yi < endRow && running; ++yi) {
-        const size_t y = static_cast<size_t>(yi);
-        for (const int64_t last = std::min<int64_t>(yi + below, lastRow); nextRow <= last; ++nextRow) load(nextRow);
-        int16_t* f = fine.row(y);
-        const uint16_t* u = slot(yi) + radius;
-        for (size_t x = 0; x < width; ++x) {
-          compared[x] = static_cast<uint16_t>(f[x]) >> inShift;
-          nearest[x] = Distance(compared[x], u[x]);
-        }
-        // A window without samples leaves the sums empty; otherwise its first sample starts them.
-        if (samplesPerPixel == 0) {
-          std::fill_n(weightSum.get(), width, 0);
-          std::fill_n(valueSum.get(), width, 0);
-        }
-        // Only window samples closer to the fine value than the coarse value itself take part.
-        for (int32_t dy = 0; dy <= params.window - 1; dy += step) {
-          const uint16_t* row = slot(std::clamp<int64_t>(int64_t{yi} + dy - radius, 0, lastRow));
-          for (int32_t dx = 0; dx <= params.window - 1; dx += step) {
-            const uint16_t* n = &row[static_cast<size_t>(dx)];
-            const bool first = dy == 0 && dx == 0;
-            const LinearWeights linear{params.maxWeight, params.weightSlope, params.minWeight};
-            if (narrow)
-              AddWindowSample(first, linear, compared.get(), nearest.get(), n, narrowWeightSum, narrowValueSum, width);
-            else if (params.weightForm != 0)
-              AddWindowSample(first, linear, compared.get(), nearest.get(), n, weightSum.get(), valueSum.get(), width);
-            else
-              AddWindowSample(first, ReciprocalWeights{}, compared.get(), nearest.get(), n, weightSum.get(),
-                              valueSum.get(), width);
+    rows.runs([&](const RunRows& sources) {
+      auto load = [&](int64_t r) {
+        uint16_t* to = slot(r);
+        sources.coarse(static_cast<size_t>(r), reinterpret_cast<int16_t*>(to + radius));
+        std::fill_n(to, radius, to[radius]);
+        std::fill_n(to + radius + width, below, to[radius + width - 1]);
+      };
+      Vectorised([&] {
+        for (int yi = firstRow; yi < endRow && running; ++yi) {
+          const size_t y = static_cast<size_t>(yi);
+          for (const int64_t last = std::min<int64_t>(yi + below, lastRow); nextRow <= last; ++nextRow) load(nextRow);
+          const FineRow fineRow = sources.fine(y);
+          int16_t* f = fineRow.fine;
+          const uint16_t* u = slot(yi) + radius;
+          for (size_t x = 0; x < width; ++x) {
+            compared[x] = static_cast<uint16_t>(f[x]) >> inShift;
+            nearest[x] = Distance(compared[x], u[x]);
           }
-        }
-        // The weighted average of the closer samples at the output's scale, or the coarse value where no
-        // sample is closer. It takes the place of the distances, which are read no more for this row.
-        int32_t* average = nearest.get();
-        size_t x = 0;
-        if (narrow) {
-          // Sums below 2^31 are exact in 32-bit lanes and in doubles, and a power of two scales a double
-          // quotient exactly, so four lanes give the one-pixel form's bits.
-          const lanes::F64x4 scale = lanes::SplatDouble(1 << outShift);
-          for (; x + 4 <= width; x += 4) {
-            const lanes::I32x4 weights = lanes::Load<lanes::I32x4>(narrowWeightSum + x);
-            const lanes::I32x4 values = lanes::Load<lanes::I32x4>(narrowValueSum + x);
-            const lanes::I32x4 none = weights == 0;
-            const lanes::I32x4 quotient =
-                lanes::ToInt(lanes::ToDouble(values) * scale / lanes::ToDouble(none ? lanes::Splat4(1) : weights));
-            const lanes::I32x4 coarse{u[x], u[x + 1], u[x + 2], u[x + 3]};
-            lanes::Store(average + x, none ? coarse << outShift : quotient);
+          // A window without samples leaves the (wide) sums empty; otherwise its first sample starts them.
+          if (samplesPerPixel == 0) {
+            std::fill_n(weightSum.get(), width, 0);
+            std::fill_n(valueSum.get(), width, 0);
           }
+          // Only window samples closer to the fine value than the coarse value itself take part.
+          for (int32_t dy = 0; dy <= params.window - 1; dy += step) {
+            const uint16_t* row = slot(std::clamp<int64_t>(int64_t{yi} + dy - radius, 0, lastRow));
+            for (int32_t dx = 0; dx <= params.window - 1; dx += step) {
+              const uint16_t* n = &row[static_cast<size_t>(dx)];
+              const bool first = dy == 0 && dx == 0;
+              const LinearWeights linear(params);
+              if (narrow)
+                AddWindowSample(first, linear, compared.get(), nearest.get(), n, narrowWeightSum, narrowValueSum,
+                                width);
+              else if (params.weightForm != 0)
+                AddWindowSample(first, linear, compared.get(), nearest.get(), n, weightSum.get(), valueSum.get(),
+                                width);
+              else
+                AddWindowSample(first, ReciprocalWeights{}, compared.get(), nearest.get(), n, weightSum.get(),
+                                valueSum.get(), width);
+            }
+          }
+          // The weighted average of the closer samples at the output's scale, or the coarse value where no
+          // sample is closer. It takes the place of the distances, which are read no more for this row.
+          int32_t* average = nearest.get();
+          size_t x = 0;
+          if (narrow) {
+            // Sums below 2^31 are exact in 32-bit lanes and in doubles, and a power of two scales a double
+            // quotient exactly, so four lanes give the one-pixel form's bits.
+            const lanes::F64x4 scale = lanes::SplatDouble(1 << outShift);
+            for (; x + 4 <= width; x += 4) {
+              const lanes::I32x4 weights = lanes::Load<lanes::I32x4>(narrowWeightSum + x);
+              const lanes::I32x4 values = lanes::Load<lanes::I32x4>(narrowValueSum + x);
+              const lanes::I32x4 none = weights == 0;
+              const lanes::I32x4 quotient =
+                  lanes::ToInt(lanes::ToDouble(values) * scale / lanes::ToDouble(none ? lanes::Splat4(1) : weights));
+              const lanes::I32x4 coarse{u[x], u[x + 1], u[x + 2], u[x + 3]};
+              lanes::Store(average + x, none ? coarse << outShift : quotient);
+            }
+          }
+          for (; x < width; ++x) {
+            const int32_t coarseWide = int32_t{u[x]} << outShift;
+            const int64_t weights = narrow ? int64_t{narrowWeightSum[x]} : weightSum[x];
+            const int64_t values = narrow ? int64_t{narrowValueSum[x]} : valueSum[x];
+            average[x] = weights == 0
+                             ? coarseWide
+                             : TruncateToInt32(static_cast<double>(values << outShift) / static_cast<double>(weights));
+          }
+          // The blend, eight pixels at a time; f and the substitute are read as unsigned.
+          const auto* fineSamples = reinterpret_cast<const uint16_t*>(f);
+          const auto* substituted = reinterpret_cast<const uint16_t*>(fineRow.substitute);
+          lanes::For32(0, static_cast<int>(width), [&](int x, auto lane) {
+            using V = typename decltype(lane)::type;
+            const V fineValue = lanes::LoadWide<V>(fineSamples + x);
+            V g = blend(lanes::Load<V>(compared.get() + x), lanes::LoadWide<V>(u + x), fineValue,
+                        lanes::Load<V>(average + x));
+            if (substituted != nullptr) g = g - fineValue + lanes::LoadWide<V>(substituted + x);
+            lanes::StoreNarrow(f + x, lanes::ClampLanes(g, -32768, 32767));
+          });
+          rows.rowMerged(y, f);
+          running = progress == nullptr || IsOk(ProgressStepThunk(progress, 1.0));
         }
-        for (; x < width; ++x) {
-          const int32_t coarseWide = int32_t{u[x]} << outShift;
-          const int64_t weights = narrow ? int64_t{narrowWeightSum[x]} : weightSum[x];
-          const int64_t values = narrow ? int64_t{narrowValueSum[x]} : valueSum[x];
-          average[x] = weights == 0
-                           ? coarseWide
-                           : TruncateToInt32(static_cast<double>(values << outShift) / static_cast<double>(weights));
-        }
-        // The blend, eight pixels at a time; f and the substitute are read as unsigned.
-        const auto* fineSamples = reinterpret_cast<const uint16_t*>(f);
-        const auto* substituted = hasSubstitute ? reinterpret_cast<const uint16_t*>(substitute.row(y)) : nullptr;
-        lanes::For32(0, static_cast<int>(width), [&](int x, auto lane) {
-          using V = typename decltype(lane)::type;
-          const V fineValue = lanes::LoadWide<V>(fineSamples + x);
-          V g = blend(lanes::Load<V>(compared.get() + x), lanes::LoadWide<V>(u + x), fineValue,
-                      lanes::Load<V>(average + x));
-          if (substituted != nullptr) g = g - fineValue + lanes::LoadWide<V>(substituted + x);
-          lanes::StoreNarrow(f + x, lanes::ClampLanes(g, -32768, 32767));
-        });
-        rowMerged(y, f);
-        running = progress == nullptr || IsOk(ProgressStepThunk(progress, 1.0));
-      }
+      });
     });
     return running;
   });
@@ -268,9 +271,12 @@ Status WindowMergeLevel(const WindowMergeParams& params, PlaneView<int16_t> fine
 
 Status WindowMergeLevel(const WindowMergeParams& params, PlaneView<int16_t> fine, PlaneView<const int16_t> coarse,
                         PlaneView<const int16_t> substitute, CXel4PartProgress* progress) {
-  return WindowMergeLevel(
-      params, fine, [&](size_t y, int16_t* out) { std::copy_n(coarse.row(y), fine.width(), out); }, substitute,
-      progress, [](size_t, const int16_t*) {});
+  const auto planeRow = [&](size_t y) {
+    return FineRow{fine.row(y), substitute.empty() ? nullptr : substitute.row(y)};
+  };
+  const auto coarseRow = [&](size_t y, int16_t* out) { std::copy_n(coarse.row(y), fine.width(), out); };
+  const auto planeRuns = [&](FunctionRef<void(const RunRows&)> run) { run({planeRow, coarseRow}); };
+  return WindowMergeLevel(params, {fine.width(), fine.height(), planeRuns, [](size_t, const int16_t*) {}}, progress);
 }
 
 }  // namespace xel::stages

@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "core/fixed_point.h"
-#include "core/plane_bands.h"
 #include "core/rows.h"
+#include "stages/tone_kernels.h"
 
 namespace xel::stages {
 namespace {
@@ -149,12 +149,6 @@ Status RunGuidedToneStage(GuidedToneRequest request) {
     offset = 0;
   }
   record.luma.blackOffset = offset;
-  auto asSigned = [](PlaneView<uint16_t> p) {
-    return PlaneView<int16_t>(reinterpret_cast<int16_t*>(p.data()), p.width(), p.height(), p.stride());
-  };
-  auto asSignedConst = [](PlaneView<const uint16_t> p) {
-    return PlaneView<const int16_t>(reinterpret_cast<const int16_t*>(p.data()), p.width(), p.height(), p.stride());
-  };
   ToneStageRequest stage = request.stage;
   stage.params = &record;
   Plane<uint16_t> copy;
@@ -163,13 +157,7 @@ Status RunGuidedToneStage(GuidedToneRequest request) {
     stage.outputWrittenLast = true;
   } else {
     copy = Plane<uint16_t>::Create(request.stage.input.width(), request.stage.input.height());
-    if (offset != 0) {
-      if (const Status s = ApplyPlaneOffset(asSignedConst(request.stage.input), asSigned(copy.view()), offset, false);
-          !IsOk(s))
-        return s;
-    } else {
-      CopyPlaneInBands(request.stage.input, copy.view());
-    }
+    ApplyPlaneOffset(AsSigned(request.stage.input), AsSigned(copy.view()), offset, false);
     stage.input = Read(copy);
     stage.outputWrittenLast = false;
   }
@@ -177,7 +165,7 @@ Status RunGuidedToneStage(GuidedToneRequest request) {
   bool written = false;
   const Status status = RunMultiScaleToneStage(stage, &written);
   if (gainToOutput) return status;
-  if (offset != 0 && written) (void)ApplyPlaneOffset(asSigned(request.stage.output), -offset, false);
+  if (offset != 0 && written) ApplyPlaneOffset(AsSigned(request.stage.output), -offset, false);
   return status;
 }
 

@@ -17,9 +17,6 @@
 namespace xel::stages {
 namespace {
 
-PlaneView<int16_t> AsSigned(PlaneView<uint16_t> p) {
-  return PlaneView<int16_t>(reinterpret_cast<int16_t*>(p.data()), p.width(), p.height(), p.stride());
-}
 template <class T>
 PlaneView<const T> Read(const Plane<T>& plane) {
   return plane.view();
@@ -121,26 +118,28 @@ Plane<int16_t> PlaceCoarseLevel(PlaneView<const int16_t> up, int32_t workW, int3
   return block;
 }
 
-Status ApplyPlaneOffset(PlaneView<const int16_t> from, PlaneView<int16_t> to, int32_t offset, bool clampBelowZero,
-                        CXel4PartProgress* progress) {
-  return ForEachRowVectorised(RunsOfImage(to.width(), to.height()), progress, [&](size_t y) {
+void ApplyPlaneOffset(PlaneView<const int16_t> from, PlaneView<int16_t> to, int32_t offset, bool clampBelowZero) {
+  // OffsetSample adds 0 to a 16-bit word without changing it; only the hold at 0 can.
+  const bool copy = offset == 0 && !clampBelowZero;
+  ForEachRowVectorised(RunsOfImage(to.width(), to.height()), [&](size_t y) {
     const int16_t* in = from.row(y);
     int16_t* out = to.row(y);
-    for (size_t x = 0; x < to.width(); ++x) out[x] = OffsetSample(in[x], offset, clampBelowZero);
+    if (!copy)
+      OffsetRow(in, out, to.width(), offset, clampBelowZero);
+    else if (in != out)
+      std::memcpy(out, in, to.width() * sizeof(int16_t));
   });
 }
 
-Status ApplyPlaneOffset(PlaneView<int16_t> plane, int32_t offset, bool clampBelowZero, CXel4PartProgress* progress) {
-  return ApplyPlaneOffset(PlaneView<const int16_t>(plane), plane, offset, clampBelowZero, progress);
+void ApplyPlaneOffset(PlaneView<int16_t> plane, int32_t offset, bool clampBelowZero) {
+  ApplyPlaneOffset(PlaneView<const int16_t>(plane), plane, offset, clampBelowZero);
 }
 
 namespace {
 
 // A row of a mosaic with the tone offset added, as the stage's output takes it before its gain.
 void OffsetInputRow(const int16_t* in, int16_t* out, size_t width, int32_t offset) {
-  Vectorised([&] {
-    for (size_t x = 0; x < width; ++x) out[x] = OffsetSample(in[x], offset, false);
-  });
+  Vectorised([&] { OffsetRow(in, out, width, offset, false); });
 }
 
 // The gain applied to a plane, its fixed terms worked out once.
@@ -249,10 +248,10 @@ Status RunMultiScaleToneStage(const ToneStageRequest& request, bool* outputWritt
   const int32_t rh = std::clamp(request.region.height, 0, height - ry);
   const size_t w = static_cast<size_t>(width), h = static_cast<size_t>(height);
 
-  // The gain planes come first: a picture too large for them fails before the host hears of the stage.
+  // The gain plane comes first: a picture too large for it fails before the host hears of the stage.
   Plane<int16_t> gain = WorkPlane<int16_t>(w, h);
-  Plane<int16_t> secondGain;
-  if (params.secondCurveEnable != 0) secondGain = WorkPlane<int16_t>(w, h);
+  const bool mosaic = !request.lumaGiven && !request.planesMode;
+  const bool secondGain = params.secondCurveEnable != 0;
 
   CXel4PartProgress progress(request.progress, 2, request.progressContext, 0);
   progress.SetRange(5.0);
@@ -273,30 +272,14 @@ Status RunMultiScaleToneStage(const ToneStageRequest& request, bool* outputWritt
                      {20, height}});
   (void)progress.Begin();
 
-  // The gain is the first curve over the luminance, the second gain the fifth; a mosaic's luminance is
-  // mapped a row at a time as it is made.
-  if (request.lumaGiven || request.planesMode) {
-    progress.NextPart();
-    if (const Status s = MapThroughCurve(params.curve1, request.input, gain.view(), &progress); !IsOk(s)) return s;
-    if (!secondGain.view().empty()) {
-      if (const Status s = MapThroughCurve(params.curve5, request.input, secondGain.view(), &progress); !IsOk(s))
-        return s;
-    }
-  } else {
-    const ToneCurveTable first(params.curve1);
-    const std::optional<ToneCurveTable> second =
-        secondGain.view().empty() ? std::nullopt : std::optional<ToneCurveTable>(params.curve5);
-    const auto mapRow = [&](size_t y, const uint16_t* luma) {
-      first.MapRow(luma, gain.row(y), w);
-      if (second) second->MapRow(luma, secondGain.row(y), w);
-    };
-    if (const Status s = BuildBayerLumaRows(params.luma, request.input, mapRow, &progress, request.inputOffset);
-        !IsOk(s))
-      return s;
-    progress.NextPart();
-    // The curves' rows were mapped as the luminance's were made; each still counts as a step of its own.
-    if (const Status s = StepRepeatedly(&progress, int64_t{height} * (second ? 2 : 1)); !IsOk(s)) return s;
+  // The gain is the first curve over the luminance, the second gain the fifth. Both are made a row at a time
+  // where the full-resolution merge reads them (a mosaic's luminance too), after the guide levels' passes;
+  // the host hears their steps here, where it always has.
+  if (mosaic) {
+    if (const Status s = StepBayerLuma(&progress, h); !IsOk(s)) return s;
   }
+  progress.NextPart();
+  if (const Status s = StepRepeatedly(&progress, int64_t{height} * (secondGain ? 2 : 1)); !IsOk(s)) return s;
   progress.NextPart();
 
   std::array<Plane<int16_t>, 3> level;
@@ -330,40 +313,32 @@ Status RunMultiScaleToneStage(const ToneStageRequest& request, bool* outputWritt
   const auto ox = static_cast<int32_t>(enlarged ? std::clamp<int64_t>(request.originX, 0, upW - 1) : 0);
   const auto oy = static_cast<int32_t>(enlarged ? std::clamp<int64_t>(request.originY, 0, upH - 1) : 0);
   // With the region the whole picture and the enlarged level covering it from the origin, the placed level
-  // is that part of the enlarged one, whose rows the merge makes as it reads them; otherwise the enlarged
-  // level is made whole and placed, its margins mirrored.
+  // is that part of the enlarged one, whose rows the merge makes as it reads them, each from the two rows of
+  // level 1 it lies between; otherwise the enlarged level is made whole and placed, its margins mirrored.
   const bool placedInside = rx == 0 && ry == 0 && rw == width && rh == height && enlarged &&
                             ox + int64_t{width} <= upW && oy + int64_t{height} <= upH;
   PlaneEnlargement enlargement;
   Plane<int16_t> coarse;
   if (placedInside) {
     RequireAlignedBlockSize(size_t(upW) * size_t(upH) * sizeof(int16_t));
-    if (const Status s = enlargement.Prepare(8, Read(level[0]), size_t(upW), size_t(upH), &progress); !IsOk(s))
-      return s;
-    // The merge makes the enlargement's rows as it reads them; the row pass still counts its steps here.
-    if (const Status s = StepRepeatedly(&progress, upH); !IsOk(s)) return s;
+    enlargement.PrepareRows(8, Read(level[0]), size_t(upW), size_t(upH));
+    // The merge makes the enlargement's rows as it reads them; the column and row passes still count their
+    // steps here, a step for each enlarged row in each.
+    if (const Status s = StepRepeatedly(&progress, 2 * upH); !IsOk(s)) return s;
   } else {
     Plane<int16_t> up1 = WorkPlane<int16_t>(size_t(upW), size_t(upH));
     if (enlarged) {
       if (const Status s = UpsamplePlane(8, Read(level[0]), up1.view(), &progress); !IsOk(s)) return s;
     }
     coarse = PlaceCoarseLevel(Read(up1), width, height, {rx, width - rx - rw, ry, height - ry - rh, ox, oy});
+    level[0] = Plane<int16_t>();
   }
-  level[0] = Plane<int16_t>();
   progress.NextPart();
-  const auto coarseRow = [&](size_t y, int16_t* out) {
-    if (placedInside)
-      enlargement.Row(size_t(oy) + y, size_t(ox), w, out);
-    else
-      std::copy_n(coarse.row(y), w, out);
-  };
   // With the output written last, each row is toned over its own merged gain as soon as it is merged, while
   // the row is still at hand, and the output is written from the gain plane once everything else has
   // finished, so that a cancel or a failure leaves it as it was; otherwise the output takes its gain after
   // the merge.
-  const bool gainToOutput = !request.lumaGiven && !request.planesMode;
-  const bool gainWithMerge = gainToOutput && request.outputWrittenLast;
-  const bool copyInput = request.input.data() != request.output.data();
+  const bool gainWithMerge = mosaic && request.outputWrittenLast;
   const int32_t inputOffset = request.inputOffset;
   const GainApplication outputGain(params.apply, false, 16383);
   const auto toneMergedRow = [&](size_t y, const int16_t* merged) {
@@ -379,13 +354,40 @@ Status RunMultiScaleToneStage(const ToneStageRequest& request, bool* outputWritt
       outputGain.Row(merged + x, samples, toned + x, n);
     }
   };
-  if (const Status s =
-          WindowMergeLevel(params.merge0, gain.view(), coarseRow, Read(secondGain), &progress, toneMergedRow);
-      !IsOk(s))
-    return s;
+  // Each run of the merge makes its rows' gain into the gain plane, where the merge merges them in place,
+  // and their second gain into a row of its own; a mosaic's luminance from the run's own interpolated rows;
+  // the placed level's rows from level 1 through a column row of its own.
+  const ToneCurveTable first(params.curve1);
+  const std::optional<ToneCurveTable> second = secondGain ? std::optional<ToneCurveTable>(params.curve5) : std::nullopt;
+  const auto mergeRuns = [&](FunctionRef<void(const RunRows&)> run) {
+    std::optional<BayerLumaRows> luma;
+    if (mosaic) luma.emplace(params.luma, request.input, inputOffset);
+    const Buffer<int16_t> substitute = second ? AllocateBuffer<int16_t>(w) : Buffer<int16_t>();
+    const Buffer<int16_t> levelColumns = placedInside ? AllocateBuffer<int16_t>(level[0].width()) : Buffer<int16_t>();
+    const auto coarseRow = [&](size_t y, int16_t* out) {
+      if (placedInside)
+        enlargement.Row(size_t(oy) + y, size_t(ox), w, out, levelColumns.get());
+      else
+        std::copy_n(coarse.row(y), w, out);
+    };
+    const auto fineRow = [&](size_t y) {
+      int16_t* row = gain.row(y);
+      // A mosaic's luminance is made in the gain's row and mapped there, the second curve first.
+      const uint16_t* luminance = request.input.row(y);
+      if (luma) {
+        luma->Row(y, reinterpret_cast<uint16_t*>(row));
+        luminance = reinterpret_cast<const uint16_t*>(row);
+      }
+      if (second) second->MapRow(luminance, substitute.get(), w);
+      first.MapRow(luminance, row, w);
+      return FineRow{row, substitute.get()};
+    };
+    run({fineRow, coarseRow});
+  };
+  if (const Status s = WindowMergeLevel(params.merge0, {w, h, mergeRuns, toneMergedRow}, &progress); !IsOk(s)) return s;
   enlargement = PlaneEnlargement();
   coarse = Plane<int16_t>();
-  secondGain = Plane<int16_t>();
+  level[0] = Plane<int16_t>();
   progress.NextPart();
 
   if (gainWithMerge) {
@@ -394,21 +396,12 @@ Status RunMultiScaleToneStage(const ToneStageRequest& request, bool* outputWritt
     progress.NextPart();
     (void)progress.End();
     // The toned picture into the output, the offset taken off again.
-    if (inputOffset != 0)
-      (void)ApplyPlaneOffset(Read(gain), AsSigned(request.output), -inputOffset, false);
-    else
-      CopyPlaneInBands(Read(gain), AsSigned(request.output));
+    ApplyPlaneOffset(Read(gain), AsSigned(request.output), -inputOffset, false);
     if (outputWritten != nullptr) *outputWritten = true;
     return Status::kOk;
   }
   if (!request.planesMode) {
-    if (inputOffset != 0) {
-      const PlaneView<const int16_t> input(reinterpret_cast<const int16_t*>(request.input.data()), w, h,
-                                           request.input.stride());
-      (void)ApplyPlaneOffset(input, AsSigned(request.output), inputOffset, false);
-    } else if (copyInput) {
-      CopyPlaneInBands(request.input, request.output);
-    }
+    ApplyPlaneOffset(AsSigned(request.input), AsSigned(request.output), inputOffset, false);
     if (outputWritten != nullptr) *outputWritten = true;
   }
   Status status = Status::kOk;

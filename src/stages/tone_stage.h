@@ -58,10 +58,9 @@ struct ToneStageRequest {
 Status RunMultiScaleToneStage(const ToneStageRequest& request, bool* outputWritten = nullptr);
 
 // Adds offset to every sample; the sum is clamped to 32767 and, with clampBelowZero, to 0.
-Status ApplyPlaneOffset(PlaneView<int16_t> plane, int32_t offset, bool clampBelowZero,
-                        CXel4PartProgress* progress = nullptr);
-// The same into another plane of the same size: to = from + offset, clamped alike.
-Status ApplyPlaneOffset(PlaneView<const int16_t> from, PlaneView<int16_t> to, int32_t offset, bool clampBelowZero,
-                        CXel4PartProgress* progress = nullptr);
+void ApplyPlaneOffset(PlaneView<int16_t> plane, int32_t offset, bool clampBelowZero);
+// The same into another plane of the same size: to = from + offset, clamped alike; an offset of 0 that
+// holds nothing at 0 copies the samples (and leaves a plane given as both as it is).
+void ApplyPlaneOffset(PlaneView<const int16_t> from, PlaneView<int16_t> to, int32_t offset, bool clampBelowZero);
 
 }  // namespace xel::stages

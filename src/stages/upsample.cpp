@@ -35,22 +35,26 @@ Buffer<PlaneEnlargement::Tap> PlaneEnlargement::MakeTaps(int factor, size_t outp
   return taps;
 }
 
-Status PlaneEnlargement::Prepare(int factor, PlaneView<const int16_t> src, size_t width, size_t height,
-                                 CXel4PartProgress* progress) {
+void PlaneEnlargement::SetUp(int factor, PlaneView<const int16_t> src, size_t width, size_t height) {
   span_ = 2 * factor;
   shift_ = factor == 2 ? 2 : factor == 8 ? 4 : 5;
-  Buffer<Tap> rowTaps = MakeTaps(factor, height, src.height());
+  src_ = src;
+  rowTaps_ = MakeTaps(factor, height, src.height());
   columnTaps_ = MakeTaps(factor, width, src.width());
+}
+
+void PlaneEnlargement::Down(size_t y, int16_t* out) const {
+  const Tap tap = rowTaps_[y];
+  const int16_t* a = src_.row(static_cast<size_t>(tap.lower));
+  const int16_t* b = src_.row(static_cast<size_t>(tap.upper));
+  for (size_t x = 0; x < src_.width(); ++x) out[x] = static_cast<int16_t>(Blend(a[x], b[x], tap.weight, shift_, span_));
+}
+
+Status PlaneEnlargement::Prepare(int factor, PlaneView<const int16_t> src, size_t width, size_t height,
+                                 CXel4PartProgress* progress) {
+  SetUp(factor, src, width, height);
   columns_ = Plane<int16_t>::Create(src.width(), height);
-  const PlaneView<int16_t> between = columns_.view();
-  auto vertical = [&](size_t y) {
-    const Tap tap = rowTaps[y];
-    const int16_t* a = src.row(static_cast<size_t>(tap.lower));
-    const int16_t* b = src.row(static_cast<size_t>(tap.upper));
-    int16_t* out = between.row(y);
-    for (size_t x = 0; x < src.width(); ++x)
-      out[x] = static_cast<int16_t>(Blend(a[x], b[x], tap.weight, shift_, span_));
-  };
+  auto vertical = [&](size_t y) { Down(y, columns_.row(y)); };
   if (factor != 8 && width * height < kBandedSamples) {  // not worth waking the pool for
     for (size_t y = 0; y < height; ++y) vertical(y);
     return Status::kOk;
@@ -58,8 +62,21 @@ Status PlaneEnlargement::Prepare(int factor, PlaneView<const int16_t> src, size_
   return ForEachRow(RunsOfImage(src.width(), height), progress, vertical);
 }
 
+void PlaneEnlargement::PrepareRows(int factor, PlaneView<const int16_t> src, size_t width, size_t height) {
+  SetUp(factor, src, width, height);
+  columns_ = Plane<int16_t>();
+}
+
 void PlaneEnlargement::Row(size_t y, size_t firstColumn, size_t count, int16_t* out) const {
-  const int16_t* in = columns_.row(y);
+  Across(columns_.row(y), firstColumn, count, out);
+}
+
+void PlaneEnlargement::Row(size_t y, size_t firstColumn, size_t count, int16_t* out, int16_t* sourceRow) const {
+  Down(y, sourceRow);
+  Across(sourceRow, firstColumn, count, out);
+}
+
+void PlaneEnlargement::Across(const int16_t* in, size_t firstColumn, size_t count, int16_t* out) const {
   const Tap* taps = columnTaps_.get() + firstColumn;
   auto byTaps = [&](size_t from, size_t to) {
     for (size_t x = from; x < to; ++x)
@@ -69,7 +86,7 @@ void PlaneEnlargement::Row(size_t y, size_t firstColumn, size_t count, int16_t* 
   // Eight times: outputs 8k + 4 .. 8k + 11 lie between source samples k and k + 1 at weights 1, 3, .., 15
   // of the upper one, so that where both lie inside the row, eight outputs come from two samples at once.
   // The outputs before the first such group and after the last go by their taps.
-  const size_t sources = columns_.width();
+  const size_t sources = src_.width();
   const size_t firstGroup = firstColumn <= 4 ? 4 - firstColumn : (8 - (firstColumn - 4) % 8) % 8;
   size_t x = std::min(firstGroup, count);
   byTaps(0, x);

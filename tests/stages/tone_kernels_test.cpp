@@ -84,7 +84,7 @@ TEST(BayerLuma, FlatMosaicGivesTheWeightedSumInsideAndZeroAtTheBorder) {
   for (size_t w : {size_t{16}, size_t{17}}) {
     Plane<uint16_t> mosaic = Filled<uint16_t>(w, 9, 2148);
     Plane<uint16_t> luma = Plane<uint16_t>::Create(w, 9);
-    ASSERT_EQ(BuildBayerLumaPlane(params, Read(mosaic), luma.view(), nullptr), Status::kOk);
+    BuildBayerLumaPlane(params, Read(mosaic), luma.view());
     const size_t lastHandled = w % 2 == 0 ? w - 3 : w - 2;
     for (size_t y = 0; y < 9; ++y)
       for (size_t x = 0; x < w; ++x) {
@@ -101,14 +101,14 @@ TEST(BayerLuma, ColoursComeFromTheirSitesAndBlackClipsAtZero) {
     for (size_t x = 0; x < 12; ++x) mosaic.row(y)[x] = (y % 2 == 0 && x % 2 == 1) ? 500 : 50;
   Plane<uint16_t> luma = Plane<uint16_t>::Create(12, 8);
   // Weight 1024 with shift 10 gives the colour back whole on every row and column: 400.
-  ASSERT_EQ(BuildBayerLumaPlane({100, {1024, 0, 0, 0}, {0, 0, 0, 0}}, Read(mosaic), luma.view(), nullptr), Status::kOk);
+  BuildBayerLumaPlane({100, {1024, 0, 0, 0}, {0, 0, 0, 0}}, Read(mosaic), luma.view());
   for (size_t y : {2, 3})
     for (size_t x : {4, 5}) EXPECT_EQ(luma.row(y)[x], 400) << x << "," << y;
   // Any other colour sees nothing.
   for (int k = 1; k < 4; ++k) {
     BayerLumaParams other{100, {0, 0, 0, 0}, {0, 0, 0, 0}};
     other.weights[k] = 1024;
-    ASSERT_EQ(BuildBayerLumaPlane(other, Read(mosaic), luma.view(), nullptr), Status::kOk);
+    BuildBayerLumaPlane(other, Read(mosaic), luma.view());
     EXPECT_EQ(luma.row(3)[4], 0) << k;
   }
 }
@@ -174,11 +174,10 @@ TEST(BayerLuma, MatchesItsThreePassesOnOddSizesAndEveryRange) {
           // interpolate itself (a block left by the run before, on the same thread) shows.
           FillBlocksForTesting(0xa5);
           Plane<uint16_t> luma = Plane<uint16_t>::Create(size_t(w), size_t(h));
-          const Status built = BuildBayerLumaPlane(p, Read(mosaic), luma.view(), nullptr);
+          BuildBayerLumaPlane(p, Read(mosaic), luma.view());
           FillBlocksForTesting(-1);
           DisableAvx2ForTesting(false);
           SetWorkerThreadCount(0);
-          ASSERT_EQ(built, Status::kOk);
           std::vector<uint16_t> got;
           for (int y = 0; y < h; ++y) got.insert(got.end(), luma.row(size_t(y)), luma.row(size_t(y)) + w);
           ASSERT_EQ(got, expected) << w << " x " << h << ", black " << p.blackOffset << ", " << threads
@@ -213,13 +212,12 @@ TEST(BayerLuma, ASampleOffsetReadsAsTheOffsetCopyWould) {
         for (bool avx2 : {false, true}) {
           SetWorkerThreadCount(threads);
           DisableAvx2ForTesting(!avx2);
-          std::vector<uint16_t> got(size_t(w) * size_t(h), 0xa5a5);
-          const Status built = BuildBayerLumaRows(
-              p, Read(mosaic), [&](size_t y, const uint16_t* row) { std::copy_n(row, w, &got[y * size_t(w)]); },
-              nullptr, offset);
+          Plane<uint16_t> luma = Plane<uint16_t>::Create(size_t(w), size_t(h));
+          BuildBayerLumaPlane(p, Read(mosaic), luma.view(), offset);
           DisableAvx2ForTesting(false);
           SetWorkerThreadCount(0);
-          ASSERT_EQ(built, Status::kOk);
+          std::vector<uint16_t> got;
+          for (int y = 0; y < h; ++y) got.insert(got.end(), luma.row(size_t(y)), luma.row(size_t(y)) + w);
           ASSERT_EQ(got, expected) << w << " x " << h << ", offset " << offset << ", " << threads << " threads, AVX2 "
                                    << avx2;
         }
@@ -612,25 +610,33 @@ TEST(Upsample, RowsOfTheEightTimesEnlargementFromAnyColumnMatchThePlainReading) 
         src.row(y)[x] = int16_t(std::uniform_int_distribution<int>(-4096, 4095)(random));
     // Wider and taller than eight times the source, so that the last outputs repeat the edge.
     const size_t width = size[0] * 8 + 13, height = size[1] * 8 + 5;
-    PlaneEnlargement enlargement;
+    PlaneEnlargement enlargement, byRows;
     ASSERT_EQ(enlargement.Prepare(8, Read(src), width, height, nullptr), Status::kOk);
+    byRows.PrepareRows(8, Read(src), width, height);
+    std::vector<int16_t> sourceRow(size[0]);
     Plane<int16_t> whole = Plane<int16_t>::Create(width, height);
     ASSERT_EQ(UpsamplePlane(8, Read(src), whole.view(), nullptr), Status::kOk);
     // Rows from every column of the first groups on, and rows that end inside a group of eight, with and
-    // without AVX2; the samples after a row's end are left as they were.
+    // without AVX2, from the held column pass and from each row's own, the rows taken out of order; the
+    // samples after a row's end are left as they were.
     for (size_t first = 0; first < 22 && first < width; ++first)
       for (size_t count : {width - first, (width - first + 1) / 2, size_t{1}}) {
-        std::vector<int16_t> row(count + 1, int16_t{-12345});
-        for (size_t y = 0; y < height; ++y) {
-          DisableAvx2ForTesting(y % 2 == 1);
+        std::vector<int16_t> row(count + 1, int16_t{-12345}), rowOfItsOwn(count + 1, int16_t{-12345});
+        for (size_t i = 0; i < height; ++i) {
+          const size_t y = (i * 5 + first) % height;  // 5 is prime to every height here
+          DisableAvx2ForTesting(i % 2 == 1);
           enlargement.Row(y, first, count, row.data());
+          byRows.Row(y, first, count, rowOfItsOwn.data(), sourceRow.data());
           DisableAvx2ForTesting(false);
           for (size_t x = 0; x < count; ++x) {
             const int32_t plain = EnlargedByEight(src, int32_t(first + x), int32_t(y));
             ASSERT_EQ(row[x], plain) << size[0] << " x " << size[1] << " from " << first << " at " << x << "," << y;
+            ASSERT_EQ(rowOfItsOwn[x], plain) << size[0] << " x " << size[1] << " from " << first << " at " << x << ","
+                                             << y << ", its own column pass";
             ASSERT_EQ(whole.row(y)[first + x], plain) << size[0] << " x " << size[1] << " at " << first + x << "," << y;
           }
           ASSERT_EQ(row[count], -12345) << "written past the row's end from " << first;
+          ASSERT_EQ(rowOfItsOwn[count], -12345) << "written past the row's end from " << first;
         }
       }
   }
@@ -779,13 +785,13 @@ TEST(GainMap, EveryDivisorOnACroppedPlane) {
 
 TEST(PlaneOffset, ClampsAboveAndOptionallyBelow) {
   Plane<int16_t> p = FromRow<int16_t>({32000, -5, 100});
-  ASSERT_EQ(ApplyPlaneOffset(p.view(), 2048, false), Status::kOk);
+  ApplyPlaneOffset(p.view(), 2048, false);
   EXPECT_EQ(p.row(0)[0], 32767);
   EXPECT_EQ(p.row(0)[2], 2148);
   Plane<int16_t> q = FromRow<int16_t>({-5, -5});
   Plane<int16_t> r = FromRow<int16_t>({-5, -5});
-  ASSERT_EQ(ApplyPlaneOffset(q.view(), 3, true), Status::kOk);
-  ASSERT_EQ(ApplyPlaneOffset(r.view(), 3, false), Status::kOk);
+  ApplyPlaneOffset(q.view(), 3, true);
+  ApplyPlaneOffset(r.view(), 3, false);
   EXPECT_EQ(q.row(0)[0], 0);
   EXPECT_EQ(r.row(0)[0], -2);
 }
