@@ -13,7 +13,6 @@
 namespace xel::detail {
 namespace {
 
-using Blur3 = Divide<4>;
 using Blur5 = Divide<16>;
 using Blur7 = Divide<8>;
 
@@ -25,34 +24,10 @@ struct GainRowWords {
 
 enum class CurveGain { kNone, kUnity, kPlane };
 
-// One row of the gain of a detail sum, in three loops: the curves' indices from the level, the curve values
-// (table reads, one sample at a time), and the gain applied to the detail. The optional inputs are chosen at
-// compile time, so that the first and the last loop have no branch and widen. `first` and `second` are
-// scratch rows of the row's width.
-template <bool kLevelGain, bool kLevelMap, CurveGain kCurveGain>
-void GainCurveRow(const GainCurves& curves, const GainRowWords w, const int32_t* levelMap, const int32_t* detail,
-                  const int32_t* brightness, const uint16_t* levelGain, const int32_t* curveGain,
-                  int32_t* __restrict first, int32_t* __restrict second, int32_t* __restrict out, size_t width) {
-  for (size_t x = 0; x < width; ++x) {
-    int32_t level = WrapMul(w.exposureGain, brightness[x]) / 512;
-    level = WrapMul(level, kLevelGain ? levelGain[x] : 16384) / 16384;
-    if constexpr (kLevelMap)
-      level = levelMap[Clamp(WrapMul(level, 2), 0, static_cast<int32_t>(kLevelMapEntries) - 1)] >> 1;
-    first[x] = MainGainIndex(curves, level);
-    second[x] = BandGainIndex(curves, level);
-  }
-  LookUpGainRow(curves, detail, first, second, width);
-  for (size_t x = 0; x < width; ++x) {
-    int32_t v = std::min(first[x], 1023);
-    v = w.outputScale < 256 ? WrapMul(v, w.outputScale) >> 8 : v;
-    if constexpr (kCurveGain != CurveGain::kNone)
-      v = WrapMul(v, kCurveGain == CurveGain::kPlane ? curveGain[x] : 256) >> 8;
-    v = std::min(v, 1023);
-    out[x] = ShiftRight(WrapMul(v, detail[x]), w.outputShift);
-  }
-}
-
-// The gain of row y of a detail sum, with the optional inputs that its type names.
+// The gain of row y of a detail sum, with the optional inputs that its type names, in three loops: the curves'
+// indices from the level, the curve values (table reads, one sample at a time), and the gain applied to the
+// detail. The optional inputs are chosen at compile time, so that the first and the last loop have no branch
+// and widen.
 template <bool kLevelGain, bool kLevelMap, CurveGain kCurveGain>
 struct GainRows {
   const GainCurves& curves;
@@ -60,11 +35,30 @@ struct GainRows {
   const GainCurveInputs& in;
 
   // `detail` is row y of the sum; `first` and `second` are scratch rows of its width.
-  [[gnu::always_inline]] void operator()(size_t y, const int32_t* detail, int32_t* first, int32_t* second, int32_t* out,
-                                         size_t width) const {
-    GainCurveRow<kLevelGain, kLevelMap, kCurveGain>(
-        curves, words, in.levelMap, detail, in.brightness.row(y), kLevelGain ? in.levelGain.row(y) : nullptr,
-        kCurveGain == CurveGain::kPlane ? in.curveGain.row(y) : nullptr, first, second, out, width);
+  [[gnu::always_inline]] void operator()(size_t y, const int32_t* detail, int32_t* __restrict first,
+                                         int32_t* __restrict second, int32_t* __restrict out, size_t width) const {
+    const GainRowWords w = words;  // a copy, which the row's stores cannot reach
+    const int32_t* const levelMap = in.levelMap;
+    const int32_t* const brightness = in.brightness.row(y);
+    const uint16_t* const levelGain = kLevelGain ? in.levelGain.row(y) : nullptr;
+    const int32_t* const curveGain = kCurveGain == CurveGain::kPlane ? in.curveGain.row(y) : nullptr;
+    for (size_t x = 0; x < width; ++x) {
+      int32_t level = WrapMul(w.exposureGain, brightness[x]) / 512;
+      level = WrapMul(level, kLevelGain ? levelGain[x] : 16384) / 16384;
+      if constexpr (kLevelMap)
+        level = levelMap[Clamp(WrapMul(level, 2), 0, static_cast<int32_t>(kLevelMapEntries) - 1)] >> 1;
+      first[x] = MainGainIndex(curves, level);
+      second[x] = BandGainIndex(curves, level);
+    }
+    LookUpGainRow(curves, detail, first, second, width);
+    for (size_t x = 0; x < width; ++x) {
+      int32_t v = std::min(first[x], 1023);
+      v = w.outputScale < 256 ? WrapMul(v, w.outputScale) >> 8 : v;
+      if constexpr (kCurveGain != CurveGain::kNone)
+        v = WrapMul(v, kCurveGain == CurveGain::kPlane ? curveGain[x] : 256) >> 8;
+      v = std::min(v, 1023);
+      out[x] = ShiftRight(WrapMul(v, detail[x]), w.outputShift);
+    }
   }
 };
 
@@ -322,8 +316,7 @@ class AttenuationRows {
     const size_t width = colour1_.width();
     int32_t* const levelAcross = level_.get();
     int32_t* const level = levelAcross + width;
-    FilterRowAcross<Smooth3, Blur3>(colour1_, y, levelAcross, AsRead{}, AsRead{});
-    FilterRowAlong<Smooth3, Blur3>(levelAcross, level, width, AsRead{}, AsRead{});
+    Smooth3x3Row(colour1_, y, levelAcross, level);
     const int32_t* excess = excess_.Row(y);
     const AttenuationRule rule = rule_;  // a copy, which the row's stores cannot reach
     for (size_t x = 0; x < width; ++x)
@@ -333,7 +326,7 @@ class AttenuationRows {
  private:
   AttenuationRule rule_;
   HostView colour1_;
-  MadeRowsFilter<Smooth3, Blur3, Smooth3, Blur3, ExcessRows> excess_;
+  MadeRowsSmooth3x3<ExcessRows> excess_;
   Buffer<int32_t> level_;
 };
 
@@ -447,10 +440,8 @@ struct SmoothedStart {
     void Prepare(size_t y) {
       const RowRing<int32_t> ring = view();
       int32_t* const across = buffer_.get();
-      for (const size_t last = std::min(y + kReach, main_.height() - 1); next_ <= last; ++next_) {
-        FilterRowAcross<Smooth3, Blur3>(main_, next_, across, AsRead{}, AsRead{});
-        FilterRowAlong<Smooth3, Blur3>(across, ring.row(next_), main_.width(), AsRead{}, AsRead{});
-      }
+      for (const size_t last = std::min(y + kReach, main_.height() - 1); next_ <= last; ++next_)
+        Smooth3x3Row(main_, next_, across, ring.row(next_));
     }
 
    private:

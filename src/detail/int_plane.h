@@ -42,7 +42,6 @@ inline auto ScratchRows(size_t width, size_t rows) {
 }
 
 inline IntPlane MakeIntPlane(size_t width, size_t height) { return IntPlane::Create(width, height); }
-inline IntPlane MakeIntPlaneLike(ConstIntView like) { return IntPlane::Create(like.width(), like.height()); }
 
 // The element-wise map: out(x, y) = f(in(x, y)...). out may be one of the inputs. An input may also be a view
 // of the host's 16-bit samples, read where they lie and widened by their type.
@@ -110,13 +109,6 @@ void ShiftIntPlaneParallel(LevelIntPlane& plane, int32_t n);
 inline void SetIntPlanePixel(IntView plane, int64_t x, int64_t y, int32_t value) {
   if (x >= 0 && y >= 0 && x < static_cast<int64_t>(plane.width()) && y < static_cast<int64_t>(plane.height()))
     plane.row(static_cast<size_t>(y))[x] = value;
-}
-
-// The sample at (x, y) with both coordinates clamped into the plane.
-inline int32_t GetClamped(ConstIntView plane, int64_t x, int64_t y) {
-  const int64_t cx = std::clamp<int64_t>(x, 0, static_cast<int64_t>(plane.width()) - 1);
-  const int64_t cy = std::clamp<int64_t>(y, 0, static_cast<int64_t>(plane.height()) - 1);
-  return plane.row(static_cast<size_t>(cy))[cx];
 }
 
 // Raw 16-bit files of planes (rows of little-endian values, no header), for looking at a pipeline's

@@ -16,7 +16,7 @@ Status BuildBrightnessPlane(HostView c1, HostView c2, HostView c3, IntView brigh
     const uint16_t *a = c1.row(v), *b = c2.row(v), *c = c3.row(v);
     for (size_t x = 0; x < width; ++x) row[x] = ((a[x] + 2 * b[x]) * 19 + 7 * c[x]) >> 6;
   };
-  using Smoothed = MadeRowsFilter<Smooth3, Divide<4>, Smooth3, Divide<4>, decltype(mix)>;
+  using Smoothed = MadeRowsSmooth3x3<decltype(mix)>;
   const auto makeRing = [&] { return Smoothed(width, height, mix); };
   ForEachRunVectorised(PlaneRuns(height), makeRing, [&](Smoothed& smoothed, int first, int end) {
     smoothed.Start(size_t(first));

@@ -100,8 +100,7 @@ class SingleBandRows {
       CoringAndGainRow(words_, table_, curves_, horizontal, vertical, luma_.row(y), sum, main, band, width_);
       // The smoothing for the blend, in the vertical layer's row, which the gain has read.
       if (blend_ != Blend::kNone) {
-        FilterRowAcross<Smooth3, Divide<4>>(luma_, y, across, AsRead{}, AsRead{});
-        FilterRowAlong<Smooth3, Divide<4>>(across, vertical, width_, AsRead{}, AsRead{});
+        Smooth3x3Row(luma_, y, across, vertical);
       }
       const ClosingWords words{s_.blendWeight, s_.detailWeight};
       const int16_t* added = added_.empty() ? nullptr : added_.row(y);
