@@ -36,6 +36,8 @@ void Recombine(int32_t r, int32_t g, int32_t b, int32_t luma, int32_t out[3]) {
   out[2] = std::min(((4095 * luma + 7254 * cb + 2048) / 4096) * 2, 65535);
 }
 
+namespace {
+
 // The recombined RGB of a span, as Recombine.
 void RecombineRow(const uint16_t* r, const uint16_t* g, const uint16_t* b, const uint16_t* luma, int count,
                   SpanRows<int32_t>& out) {
@@ -45,8 +47,6 @@ void RecombineRow(const uint16_t* r, const uint16_t* g, const uint16_t* b, const
     out[0][i] = v[0], out[1][i] = v[1], out[2][i] = v[2];
   }
 }
-
-namespace {
 
 // Pixels of each kernel rendered on one thread in the time the calling thread takes to start another
 // (some 30 microseconds on an idle machine, about twice that with each new thread's first reads), from the
@@ -106,7 +106,7 @@ void RecombineRun(const RecombineSetUp& setUp, RowRange rows) {
         if (road.mode != ChannelScale::kNone)
           for (int i = 0; i < n; ++i) v[i] = limits.out.Apply(i, std::max(road.Channel(c, v[i]), 0));
         for (int i = 0; i < n; ++i) {
-          int32_t scaled = road.Ratio(v[i]);
+          int32_t scaled = road.ratio.Divided(v[i]);
           if (scaled >= ctx.codeLimit) scaled = ctx.codeLimit - 1;
           v[i] = limits.out.Apply(i, std::max(scaled, 0));
         }
@@ -136,15 +136,13 @@ void RecombineRun(const RecombineSetUp& setUp, RowRange rows) {
 
 struct RecombineFixedSetUp {
   const RenderBand& band;
-  ScaleRatio ratio;
-  WorkingScaleRoad channel;
+  WorkingScaleRoad road;  // multiplier over divisor per channel, and the ratio
 };
 
 void RecombineFixedRun(const RecombineFixedSetUp& setUp, RowRange rows) {
   const RenderBand& band = setUp.band;
   const RenderContext& ctx = band.ctx;
-  const ScaleRatio ratio = setUp.ratio;
-  const WorkingScaleRoad channel = setUp.channel;
+  const WorkingScaleRoad road = setUp.road;
   const RenderPlanes& planes = band.planes;
   for (int y = rows.first; y < rows.end; ++y) {
     const uint16_t* inR = planes.inR.row(y);
@@ -156,8 +154,8 @@ void RecombineFixedRun(const RecombineFixedSetUp& setUp, RowRange rows) {
       int32_t v[3];
       Recombine(inR[x], inG[x], inB[x], luma[x], v);
       for (int c = 0; c < 3; ++c) {
-        if (ctx.channelScaleEnable != 0) v[c] = Narrow(Clamp64(channel.Channel(c, v[c]), 0, ctx.outLimit));
-        mid[c][x] = static_cast<uint16_t>(Clamp64(ratio.Apply(v[c]), 0, ctx.outLimit));
+        if (ctx.channelScaleEnable != 0) v[c] = Narrow(Clamp64(road.Channel(c, v[c]), 0, ctx.outLimit));
+        mid[c][x] = static_cast<uint16_t>(Clamp64(road.ratio.Shifted(v[c]), 0, ctx.outLimit));
       }
     }
   }
@@ -173,8 +171,7 @@ void RecombineRows(const RenderBand& band) {
 
 // Each run compiled twice, once for AVX2.
 void RecombineFixedRows(const RenderBand& band) {
-  const RecombineFixedSetUp setUp{band, IntegerScaleRatio(band.ctx),
-                                  WorkingScaleRoad::Of(band.ctx, ChannelScale::kRatio)};
+  const RecombineFixedSetUp setUp{band, WorkingScaleRoad::Of(band.ctx, ChannelScale::kRatio)};
   RenderInRuns(band, kRecombineStartPixels, [&](RowRange rows) { RecombineFixedRun(setUp, rows); });
 }
 

@@ -153,9 +153,8 @@ struct FullRoad {
 
 struct FixedRoad {
   const RenderContext& ctx;
-  ScaleRatio ratio;
   bool channelScaleEnable;
-  WorkingScaleRoad channel;  // multiplier over divisor per channel
+  WorkingScaleRoad scale;  // multiplier over divisor per channel, and the ratio
   MatrixQ13 yccToRgb1, rgbToYcc1;
   MatrixWhole mix;
 
@@ -164,8 +163,8 @@ struct FixedRoad {
     for (int c = 0; c < 3; ++c)
       for (int i = 0; i < count; ++i) {
         int32_t v = 2 * raw[c][i];
-        if (channelScaleEnable) v = std::min(channel.Channel(c, v), limits.input[i]);
-        w[c][i] = limits.scaled.Apply(i, ratio.Apply(v));
+        if (channelScaleEnable) v = std::min(scale.Channel(c, v), limits.input[i]);
+        w[c][i] = limits.scaled.Apply(i, scale.ratio.Shifted(v));
       }
   }
   static int32_t Levelled(int32_t v) { return v; }  // no level percentage here
@@ -254,8 +253,8 @@ void MixStage(const Road& road, const RenderParams& p, const Span& s, FrontRows&
   }
   int32_t quarter[kSpan], maxQuarter[kSpan];
   SpanRows<int32_t> rgb, half;
-  const int32_t* const gained[3] = {f.hue[0], c1, c2};
-  BackToRgbRow(ctx, road.yccToRgb1, gained, f.gain, rgb, n);
+  const int32_t* const ycc[3] = {f.hue[0], c1, c2};
+  BackToRgbRow(ctx, road.yccToRgb1, ycc, f.gain, rgb, n);
   HalfMixRow(road.mix, rgb, half, n);
   for (int i = 0; i < n; ++i) {
     const LumaMix luma = MixLumaUnit(p.lumaMix, half[0][i], half[1][i], half[2][i]);
@@ -580,16 +579,15 @@ struct FixedBand {
 FixedBand FixedBandOf(const RenderBand& band) {
   const RenderContext& ctx = band.ctx;
   const RenderParams& p = band.params;
-  FixedBand fixed{
-      band,
-      {ctx, IntegerScaleRatio(ctx), ctx.channelScaleEnable != 0, WorkingScaleRoad::Of(ctx, ChannelScale::kRatio),
-       MatrixQ13::From(p.matYccToRgb1), MatrixQ13::From(p.matRgbToYcc1), MatrixWhole::From(p.matRgbMix)},
-      RowQ13::From(p.lumaRow),
-      MatrixQ13::From(p.matYccToRgb2),
-      MatrixQ13::From(p.matRgbToYcc2),
-      MatrixWhole::From(p.matSecond),
-      {},
-      {}};
+  FixedBand fixed{band,
+                  {ctx, ctx.channelScaleEnable != 0, WorkingScaleRoad::Of(ctx, ChannelScale::kRatio),
+                   MatrixQ13::From(p.matYccToRgb1), MatrixQ13::From(p.matRgbToYcc1), MatrixWhole::From(p.matRgbMix)},
+                  RowQ13::From(p.lumaRow),
+                  MatrixQ13::From(p.matYccToRgb2),
+                  MatrixQ13::From(p.matRgbToYcc2),
+                  MatrixWhole::From(p.matSecond),
+                  {},
+                  {}};
   static_assert(sizeof(XelDetailCurve) == sizeof(PiecewiseCurveParams));
   PiecewiseCurveParams positive, negative;
   std::memcpy(&positive, &p.detailCurvePos, sizeof(positive));

@@ -70,7 +70,7 @@ ChannelScale ChosenChannelScale(const RenderContext& ctx) {
   return ctx.channelScaleEnable != 0 ? ChannelScale::kRatio : ChannelScale::kNone;
 }
 
-ScaleRatio IntegerScaleRatio(const RenderContext& ctx) {
+ScaleRatio ScaleRatio::Of(const RenderContext& ctx) {
   return {ctx.scaleNum, Divisor::Of(ctx.scaleDen), ctx.scaleDen == 1024 ? 10 : ctx.scaleDen == 512 ? 9 : -1};
 }
 

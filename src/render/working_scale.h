@@ -64,6 +64,22 @@ struct Rgb32 {
   int32_t v[3];
 };
 
+// The working scale's ratio, value x scaleNum / scaleDen, decoded once per call. The full kernels divide;
+// the integer kernels shift for 1024 and 512 (rounding negative products down, where the division
+// truncates them toward zero) and divide by any other denominator.
+struct ScaleRatio {
+  int32_t num;
+  Divisor den;
+  int shift;  // the integer kernels' shift: 10, 9, or -1 to divide
+
+  static ScaleRatio Of(const RenderContext& ctx);
+  int32_t Divided(int32_t v) const { return den.Apply(WrapMul(v, num)); }
+  int32_t Shifted(int32_t v) const {
+    const int32_t product = WrapMul(num, v);
+    return shift < 0 ? den.Apply(product) : product >> shift;
+  }
+};
+
 // Which per-channel step the kernels take before the scale ratio.
 enum class ChannelScale { kNone, kMultiplier1024, kRatio };
 ChannelScale ChosenChannelScale(const RenderContext& ctx);
@@ -73,8 +89,7 @@ struct WorkingScaleRoad {
   ChannelScale mode;
   int32_t mul[3];      // by channel R, G, B
   Divisor channel[3];  // 1024, or the channel's divisor
-  int32_t scaleNum;
-  Divisor scale;
+  ScaleRatio ratio;
 
   static WorkingScaleRoad Of(const RenderContext& ctx) { return Of(ctx, ChosenChannelScale(ctx)); }
   static WorkingScaleRoad Of(const RenderContext& ctx, ChannelScale mode) {
@@ -82,14 +97,11 @@ struct WorkingScaleRoad {
     return {mode,
             {ctx.mulR, ctx.mulG, ctx.mulB},
             {divisor(ctx.divR), divisor(ctx.divG), divisor(ctx.divB)},
-            ctx.scaleNum,
-            Divisor::Of(ctx.scaleDen)};
+            ScaleRatio::Of(ctx)};
   }
   // value x mul / 1024 or x mul / div for channel c (0 R, 1 G, 2 B), 32-bit. The multipliers lie R, B, G in
   // the record; the road holds them by channel.
   int32_t Channel(int c, int32_t v) const { return channel[c].Apply(WrapMul(v, mul[c])); }
-  // value x scaleNum / scaleDen.
-  int32_t Ratio(int32_t v) const { return scale.Apply(WrapMul(v, scaleNum)); }
 };
 
 // Pixels taken through each row stage at a time: a span's rows stay in the first-level cache.
@@ -136,21 +148,8 @@ inline void WorkingScaleRow(const WorkingScaleRoad& road, int c, const uint16_t*
   for (int i = 0; i < count; ++i) {
     int32_t v = 2 * raw[i];
     if (road.mode != ChannelScale::kNone) v = std::min(road.Channel(c, v), limits.input[i]);
-    out[i] = limits.scaled.Apply(i, road.Ratio(v));
+    out[i] = limits.scaled.Apply(i, road.ratio.Divided(v));
   }
 }
-
-// The scale ratio of the integer kernels: a shift for 1024 and 512, else a division.
-struct ScaleRatio {
-  int32_t num;
-  Divisor den;
-  int shift;  // 10, 9, or -1 to divide
-
-  int32_t Apply(int32_t v) const {
-    const int32_t product = WrapMul(num, v);
-    return shift < 0 ? den.Apply(product) : product >> shift;
-  }
-};
-ScaleRatio IntegerScaleRatio(const RenderContext& ctx);
 
 }  // namespace xel::render

@@ -183,6 +183,27 @@ TEST(RenderFixed, FlatColourGivesItsLuminanceAndSignedDifferences) {
   }
 }
 
+// The integer kernel's ratio over 1024 is a shift: a negative product rounds down, to -1 here, where a
+// division truncates it to 0. The red working value -1 or 0 shows in the colour differences, which the
+// context's weights make a thousand codes wide.
+TEST(RenderFixed, ScaleShiftRoundsNegativeProductsDown) {
+  Picture red(5, 3);
+  std::fill(red.r.begin(), red.r.end(), 100);  // 200 on the working scale; green and blue 0
+  NeutralRender n(red);
+  n.ctx.fixedPointKernel = 1;
+  n.ctx.kC1r = n.ctx.kC2r = 1024 * 1000;
+  auto render = [&](int32_t num, int32_t den) {
+    n.ctx.scaleNum = num, n.ctx.scaleDen = den;
+    EXPECT_EQ(RenderRowsRgb(&n.ctx, n.size()), Status::kOk);
+    return std::array{n.out0, n.out1, n.out2};
+  };
+  const auto shifted = render(-1, 1024);    // -200 >> 10 = -1
+  const auto divided = render(-1, 200);     // -200 / 200 = -1
+  const auto truncated = render(-1, 1000);  // -200 / 1000 = 0
+  EXPECT_EQ(shifted, divided);
+  EXPECT_NE(shifted, truncated);
+}
+
 TEST(RenderFixed, DetailOvershootsAtAStepInTheMiddlePlane) {
   Picture flat(12, 6);
   std::fill(flat.r.begin(), flat.r.end(), 10000);
