@@ -27,6 +27,10 @@ bool ScaleDenMissing(const RenderContext& ctx, bool shiftsFor512And1024) {
   return ctx.scaleDen == 0;
 }
 
+// Codes lie below codeLimit and matrix results within 1 - codeLimit .. codeLimit - 1: a limit below 1 leaves
+// no code at all, and its negation would overflow at the bottom of the range.
+bool CodeLimitEmpty(const RenderContext& ctx) { return ctx.codeLimit < 1; }
+
 bool DivisorsMissing(const RenderContext& ctx, bool divides) {
   return divides && (ctx.divR == 0 || ctx.divG == 0 || ctx.divB == 0);
 }
@@ -46,7 +50,7 @@ Status CheckRgbFull(const RenderContext& ctx, const RenderParams& p) {
   const bool linear = p.linearOut1 == 1 && p.linearOut2 == 1;
   const bool divides = ctx.inputScaleMode != 1 && ctx.channelScaleEnable != 0;
   const bool full = RunsFullChain(t);
-  const bool missing = ScaleDenMissing(ctx, false) || DivisorsMissing(ctx, divides) ||
+  const bool missing = ScaleDenMissing(ctx, false) || CodeLimitEmpty(ctx) || DivisorsMissing(ctx, divides) ||
                        (!StopsBeforeSaturationGain(t) && SaturationTablesMissing(ctx)) ||
                        (!StopsBeforeMagnitudeGain(t) && ctx.chromaMagGain == nullptr) ||
                        (!StopsBeforeLumaReduction(t) && ReductionTablesMissing(ctx)) ||
@@ -57,9 +61,9 @@ Status CheckRgbFull(const RenderContext& ctx, const RenderParams& p) {
 }
 
 Status CheckRgbFixed(const RenderContext& ctx) {
-  const bool missing = ScaleDenMissing(ctx, true) || DivisorsMissing(ctx, ctx.channelScaleEnable != 0) ||
-                       SaturationTablesMissing(ctx) || ReductionTablesMissing(ctx) ||
-                       AnyNull({ctx.mid0, ctx.mid1, ctx.mid2});
+  const bool missing = ScaleDenMissing(ctx, true) || CodeLimitEmpty(ctx) ||
+                       DivisorsMissing(ctx, ctx.channelScaleEnable != 0) || SaturationTablesMissing(ctx) ||
+                       ReductionTablesMissing(ctx) || AnyNull({ctx.mid0, ctx.mid1, ctx.mid2});
   return missing ? Status::kInvalidArgument : Status::kOk;
 }
 
@@ -147,7 +151,7 @@ Status RenderRowsYcc(const RenderContext* ctx, uint64_t packedSize) {
   const bool fixed = ctx->fixedPointKernel != 0;
   const bool divides = fixed ? ctx->channelScaleEnable != 0 : ctx->inputScaleMode != 1 && ctx->channelScaleEnable != 0;
   if (AnyNull({ctx->inR, ctx->inG, ctx->inB, ctx->inLuma, ctx->mid0, ctx->mid1, ctx->mid2}) ||
-      !YccSampleStrides(*ctx) || ScaleDenMissing(*ctx, fixed) || DivisorsMissing(*ctx, divides))
+      !YccSampleStrides(*ctx) || ScaleDenMissing(*ctx, fixed) || CodeLimitEmpty(*ctx) || DivisorsMissing(*ctx, divides))
     return Status::kInvalidArgument;
   const RenderBand band = BandOf(*ctx, *ctx->params, packedSize);
   if (fixed)

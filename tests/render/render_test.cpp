@@ -406,6 +406,10 @@ TEST(Render, RefusesWhatTheRoadWouldRead) {
   const Case cases[] = {
       {"tone table", [](NeutralRender& n) { n.ctx.toneTableB = nullptr; }, Status::kCancelled},
       {"scale denominator", [](NeutralRender& n) { n.ctx.scaleDen = 0; }, Status::kInvalidArgument},
+      {"code limit of 0", [](NeutralRender& n) { n.ctx.codeLimit = 0; }, Status::kInvalidArgument},
+      {"code limit at the bottom of its range", [](NeutralRender& n) { n.ctx.codeLimit = INT32_MIN; },
+       Status::kInvalidArgument},
+      {"code limit of 1", [](NeutralRender& n) { n.ctx.codeLimit = 1; }, Status::kOk},
       {"divisor in use",
        [](NeutralRender& n) {
          n.ctx.channelScaleEnable = 1;
@@ -478,6 +482,15 @@ TEST(Render, RefusesWhatTheRoadWouldRead) {
   n.ctx.scaleDen = 0;
   EXPECT_EQ(RenderRowsYcc(&n.ctx, n.size()), Status::kInvalidArgument);
   n.ctx.scaleDen = 1024;
+  const int32_t limit = n.ctx.codeLimit;
+  for (const int fixed : {0, 1}) {
+    n.ctx.fixedPointKernel = fixed;
+    n.ctx.codeLimit = INT32_MIN;
+    EXPECT_EQ(RenderRowsYcc(&n.ctx, n.size()), Status::kInvalidArgument) << fixed;
+    EXPECT_EQ(n.mid0[0], 0xBEEF);
+    n.ctx.codeLimit = limit;
+  }
+  n.ctx.fixedPointKernel = 1;
   n.ctx.scaleNum = 1024;
   n.ctx.divR = 0;  // not divided by without the channel scale
   EXPECT_EQ(RenderRowsYcc(&n.ctx, n.size()), Status::kOk);
