@@ -40,7 +40,7 @@ using Lanes = typename LaneType<T, N>::type;
 template <class V>
 [[gnu::always_inline]] inline V Alternating(int32_t even, int32_t odd) {
   using Element = std::remove_cvref_t<decltype(std::declval<V>()[0])>;
-  V v;
+  V v{};
   for (int i = 0; i < static_cast<int>(sizeof v / sizeof v[0]); ++i)
     v[i] = static_cast<Element>((i & 1) != 0 ? odd : even);
   return v;
