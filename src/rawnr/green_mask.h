@@ -17,8 +17,8 @@
 
 namespace xel::rawnr {
 
-// A thread's scratch for GreenMaskRows::MarkRows, made once for every run it takes: a ring of the flags of
-// three rows and a row of thresholds.
+// A thread's scratch for the mask's row steps (StartRows, MarkRow and MarkRows), made once for every run it
+// takes: a ring of the flags of three rows and a row of thresholds.
 struct GreenMaskScratch {
   explicit GreenMaskScratch(size_t width)
       : width(width), flagRows(AllocateBuffer<uint8_t>(3 * width)), thresholds(AllocateBuffer<int32_t>(width)) {}
