@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <type_traits>
 #include <vector>
 
@@ -290,24 +291,24 @@ class PaddedWindow {
         rows_(span_ + 1),
         width_(columns + 2 + 2 * halfW),
         store_(AllocateBuffer<double>(static_cast<size_t>(rows_) * static_cast<size_t>(width_))),
+        ring_(store_.get(), static_cast<size_t>(width_), static_cast<size_t>(rows_), static_cast<size_t>(rows_)),
         window_(AllocateBuffer<const double*>(static_cast<size_t>(rows_))) {}
 
   // The padded rows of output rows r .. r + outputs - 1 of job (outputs 1 or 2), top first.
   const double* const* At(const PlaneJob& job, int32_t r, int32_t outputs) {
     if (&job != job_ || r < first_ || r > end_) job_ = &job, first_ = end_ = r;
     for (const int32_t needed = r + span_ + outputs - 1; end_ < needed; ++end_) {
-      MakePaddedRow(job, end_, width_, Slot(end_));
+      MakePaddedRow(job, end_, width_, ring_.row(static_cast<size_t>(end_)));
       first_ = std::max(first_, end_ + 1 - rows_);
     }
-    for (int32_t k = 0; k < span_ + outputs - 1; ++k) window_[k] = Slot(r + k);
+    for (int32_t k = 0; k < span_ + outputs - 1; ++k) window_[k] = ring_.row(static_cast<size_t>(r + k));
     return window_.get();
   }
 
  private:
-  double* Slot(int32_t y) { return store_.get() + static_cast<size_t>(y % rows_) * static_cast<size_t>(width_); }
-
   int32_t span_, rows_, width_;
   Buffer<double> store_;
+  RowRing<double> ring_;
   Buffer<const double*> window_;
   const PlaneJob* job_ = nullptr;
   int32_t first_ = 0, end_ = 0;  // the padded rows held
@@ -544,60 +545,68 @@ Margins AvailableMargins(const RecoveryGeometry& g, const PlaneJob& job) {
   return m;
 }
 
-// Checks every kernel and makes the reversed copies; false for a filter that cannot be applied.
-bool ReverseKernels(const XelRecoveryFilter& filter, Buffer<double>& store, std::vector<Kernel>& kernels,
-                    int32_t& halfW, int32_t& halfH) {
+// The largest kernel's half sizes.
+struct KernelReach {
+  int32_t halfW, halfH;
+};
+
+// Checks the filter's table and every kernel; nothing for a filter that cannot be applied.
+std::optional<KernelReach> CheckKernels(const XelRecoveryFilter& filter) {
   if (filter.entries == nullptr || filter.zoneColumns < 1 || filter.zoneRows < 1 || filter.planes != kKernelPlanes)
-    return false;
+    return std::nullopt;
   const int32_t count = EntryCount(filter);
-  if (count != static_cast<int64_t>(filter.zoneColumns) * filter.zoneRows * kKernelPlanes) return false;
-  int64_t taps = 0;
+  if (count != static_cast<int64_t>(filter.zoneColumns) * filter.zoneRows * kKernelPlanes) return std::nullopt;
   int32_t widest = 1, tallest = 1;
   for (int32_t k = 0; k < count; ++k) {
     const XelRecoveryFilterEntry& e = filter.entries[k];
     if (e.taps == nullptr || e.width < 1 || e.height < 1 || e.width > kLargestKernelSide ||
         e.height > kLargestKernelSide)
-      return false;
+      return std::nullopt;
     for (int64_t t = 0; t < int64_t{e.width} * e.height; ++t)
-      if (!std::isfinite(e.taps[t])) return false;
-    taps += int64_t{e.width} * e.height;
+      if (!std::isfinite(e.taps[t])) return std::nullopt;
     widest = std::max(widest, e.width);
     tallest = std::max(tallest, e.height);
   }
-  halfW = (widest - 1) / 2;
-  halfH = (tallest - 1) / 2;
-  store = AllocateBuffer<double>(static_cast<size_t>(taps));
-  kernels.resize(static_cast<size_t>(count));
-  double* next = store.get();
+  return KernelReach{(widest - 1) / 2, (tallest - 1) / 2};
+}
+
+// The reversed copies of a checked filter's kernels, in one block.
+struct ReversedKernels {
+  Buffer<double> taps;
+  std::vector<Kernel> kernels;
+};
+
+ReversedKernels ReverseKernels(const XelRecoveryFilter& filter) {
+  const int32_t count = EntryCount(filter);
+  int64_t taps = 0;
+  for (int32_t k = 0; k < count; ++k) taps += int64_t{filter.entries[k].width} * filter.entries[k].height;
+  ReversedKernels reversed{AllocateBuffer<double>(static_cast<size_t>(taps)), {}};
+  reversed.kernels.resize(static_cast<size_t>(count));
+  double* next = reversed.taps.get();
   for (int32_t k = 0; k < count; ++k) {
     const XelRecoveryFilterEntry& e = filter.entries[k];
     const int64_t n = int64_t{e.width} * e.height;
     std::reverse_copy(e.taps, e.taps + n, next);
-    kernels[k] = {next, e.width, e.height};
+    reversed.kernels[static_cast<size_t>(k)] = {next, e.width, e.height};
     next += n;
   }
-  return true;
+  return reversed;
 }
 
 }  // namespace
 
-bool RecoveryFilterUsable(const XelRecoveryFilter& filter) {
-  Buffer<double> store;
-  std::vector<Kernel> kernels;
-  int32_t halfW = 0, halfH = 0;
-  return ReverseKernels(filter, store, kernels, halfW, halfH);
-}
+bool RecoveryFilterUsable(const XelRecoveryFilter& filter) { return CheckKernels(filter).has_value(); }
 
 Status RecoverQuarterPlanes(const RecoveryGeometry& geometry, const XelRecoveryFilter& filter,
                             const QuarterPlanes& source, const QuarterPlanes& planes, CancelWord cancel) {
   constexpr Status kUnusable = Status::kStageFailed;
   const SampleRect& area = geometry.area;
   if (area.width < 2 || area.height < 2 || area.left < 0 || area.top < 0) return kUnusable;
-  Buffer<double> store;
-  std::vector<Kernel> kernels;
-  int32_t halfW = 0, halfH = 0;
-  if (!ReverseKernels(filter, store, kernels, halfW, halfH)) return kUnusable;
-  const ZoneRecovery recovery(geometry, filter, kernels);
+  const std::optional<KernelReach> reach = CheckKernels(filter);
+  if (!reach) return kUnusable;
+  const int32_t halfW = reach->halfW, halfH = reach->halfH;
+  const ReversedKernels reversed = ReverseKernels(filter);
+  const ZoneRecovery recovery(geometry, filter, reversed.kernels);
   if (!recovery.Spaced()) return kUnusable;
   const int32_t rows = area.height / 2, columns = area.width / 2;
   if (rows > std::numeric_limits<int32_t>::max() / 4) return kUnusable;  // the four planes' rows are counted as one
@@ -611,20 +620,20 @@ Status RecoverQuarterPlanes(const RecoveryGeometry& geometry, const XelRecoveryF
 
   PlaneJob jobs[4];
   for (int p = 0; p < 4; ++p) {
-    jobs[p] = {source.plane[p],
-               planes.plane[p],
-               p / 2,
-               (p % 2) ^ 1,
-               p == 0   ? 0
-               : p == 3 ? 2
-                        : 1,
-               halfW,
-               halfH,
-               area.top / 2,
-               area.left / 2,
-               rows,
-               columns,
-               {}};
+    jobs[p] = {.source = source.plane[p],
+               .plane = planes.plane[p],
+               .pr = p / 2,
+               .pc = (p % 2) ^ 1,
+               .kernelPlane = p == 0   ? 0
+                              : p == 3 ? 2
+                                       : 1,
+               .halfW = halfW,
+               .halfH = halfH,
+               .firstRow = area.top / 2,
+               .firstColumn = area.left / 2,
+               .rows = rows,
+               .columns = columns,
+               .margins = {}};
     jobs[p].margins = AvailableMargins(geometry, jobs[p]);
   }
   // The four planes' rows one after the other, in runs that the workers take as each finishes its last (a
