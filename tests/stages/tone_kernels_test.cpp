@@ -225,6 +225,35 @@ TEST(BayerLuma, ASampleOffsetReadsAsTheOffsetCopyWould) {
   }
 }
 
+TEST(BayerLuma, RowsMadeOneAtATimeFromAnyFirstRowMatchThePlane) {
+  // A reader of rows starting at every row, even or odd, taking the rows after it in order, then one that
+  // skips rows and asks for some twice; odd and even sizes, the smallest that interpolates and one too small.
+  std::mt19937 random(13);
+  const BayerLumaParams p{512, {614, 614, 614, 819}, {1, 1, 1, 3}};
+  for (const auto& [w, h] : {std::pair{4, 3}, std::pair{3, 9}, std::pair{9, 8}, std::pair{16, 11}}) {
+    Plane<uint16_t> mosaic = Plane<uint16_t>::Create(size_t(w), size_t(h));
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) mosaic.row(size_t(y))[x] = static_cast<uint16_t>(random() % 4096);
+    const std::vector<uint16_t> expected = LumaByThePasses(p, mosaic);
+    auto expectRow = [&](BayerLumaRows& rows, int y, const char* how) {
+      std::vector<uint16_t> row(size_t(w) + 1, 0xa5a5);
+      rows.Row(size_t(y), row.data());
+      ASSERT_EQ(row[size_t(w)], 0xa5a5) << "written past the row's end";
+      ASSERT_EQ(std::vector<uint16_t>(row.begin(), row.end() - 1),
+                std::vector<uint16_t>(expected.begin() + y * w, expected.begin() + (y + 1) * w))
+          << w << " x " << h << ", row " << y << ", " << how;
+    };
+    for (int first = 0; first < h; ++first) {
+      BayerLumaRows rows(p, Read(mosaic), 0);
+      for (int y = first; y < h; ++y) expectRow(rows, y, "in order");
+    }
+    BayerLumaRows rows(p, Read(mosaic), 0);
+    for (int y : {2, 2, 4, 5, 5, 7, 1, 2}) {
+      if (y < h) expectRow(rows, y, "out of order");
+    }
+  }
+}
+
 TEST(Upsample, OneFormulaForTheThreeFactors) {
   struct Case {
     int factor;

@@ -299,7 +299,7 @@ uint32_t HearAndRefuse(int32_t position, void* context, uint32_t* cancel) {
 TEST(ToneStage, AnOutputWrittenLastGivesTheHostTheSameCallsAndStatusAtEveryRefusal) {
   // The output written last against the gain after the merge: the same positions, the same number of calls
   // and the same status whichever call refuses, by the cancel word or by another answer, on one and several
-  // threads.
+  // threads; a refusal that stops the run leaves the output written last untouched.
   for (int threads : {1, 3}) {
     SetWorkerThreadCount(static_cast<uint32_t>(threads));
     Scene counting(21, 13, Ramp);
@@ -320,6 +320,11 @@ TEST(ToneStage, AnOutputWrittenLastGivesTheHostTheSameCallsAndStatusAtEveryRefus
           q.progress = HearAndRefuse;
           q.progressContext = &heard[last];
           status[last] = RunMultiScaleToneStage(q);
+          // A run that stops leaves an output written last as it was.
+          if (last != 0 && !IsOk(status[last])) {
+            EXPECT_EQ(Samples(scene.output), std::vector<uint16_t>(21 * 13, 0))
+                << "call " << at << ", answer " << answer << ", " << threads << " threads";
+          }
         }
         EXPECT_EQ(status[1], status[0]) << "call " << at << ", answer " << answer << ", " << threads << " threads";
         EXPECT_EQ(heard[1].positions, heard[0].positions)
