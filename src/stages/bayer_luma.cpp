@@ -4,8 +4,8 @@
 // colours, those above, at and below it, kept in a ring of scratch rows, so that rows made in order cost one
 // interpolated row each.
 // The host counts the work as three passes: the interpolation along the rows in steps of two rows, then a
-// step for each inner row going down the columns and one for each row of the sum; the rows, made where they
-// are used, count those steps apart.
+// step for each inner row going down the columns and one for each row of the sum. The rows themselves are
+// made where their reader needs them, so a caller reports those steps on its own, ahead of the reader.
 #include <algorithm>
 #include <array>
 

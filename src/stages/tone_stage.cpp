@@ -320,6 +320,8 @@ Status RunMultiScaleToneStage(const ToneStageRequest& request, bool* outputWritt
   PlaneEnlargement enlargement;
   Plane<int16_t> coarse;
   if (placedInside) {
+    // No enlarged plane is made here, but a size whose plane would pass the ceiling is refused as a memory
+    // failure all the same, so that the answer does not depend on the road.
     RequireAlignedBlockSize(size_t(upW) * size_t(upH) * sizeof(int16_t));
     enlargement.PrepareRows(8, Read(level[0]), size_t(upW), size_t(upH));
     // The merge makes the enlargement's rows as it reads them; the column and row passes still count their
