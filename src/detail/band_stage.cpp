@@ -455,12 +455,11 @@ struct SmoothedStart {
 };
 
 // A ladder of three smoothings of its start plane, whose rows `start` gives (PlaneStart or SmoothedStart):
-// `upper` by two skippable steps, `middle` by two
-// fixed and two skippable ones, the lowest level from `middle` by four skippable steps. Its layers upper -
-// middle and middle - lowest are cored and summed (with the first layer, when there is one), and the sum
-// goes through the gain curves into `gained`, a plane of the stock. Two passes: the upper and middle levels
-// with their layers, then the lowest level with its layer, the sum and its gain; no level is kept as a plane
-// but the middle one. The host sees the reports of the steps in their order.
+// `upper` by two skippable steps, `middle` by two fixed and two skippable ones, the lowest level from `middle`
+// by four skippable steps. Its layers upper - middle and middle - lowest are cored and summed (with the first
+// layer, when there is one), and the sum goes through the gain curves into `gained`, a plane of the stock. Two
+// passes: the upper and middle levels with their layers, then the lowest level with its layer, the sum and its
+// gain; no level is kept as a plane but the middle one. The host sees the reports of the steps in their order.
 template <class Start>
 Status RunLadder(const Ladder& ladder, const Start& start, IntPlane& gained, PlaneStock& planes,
                  CountingProgress& progress) {

@@ -99,9 +99,7 @@ class SingleBandRows {
       DetailRow(y, horizontal, vertical, across);
       CoringAndGainRow(words_, table_, curves_, horizontal, vertical, luma_.row(y), sum, main, band, width_);
       // The smoothing for the blend, in the vertical layer's row, which the gain has read.
-      if (blend_ != Blend::kNone) {
-        Smooth3x3Row(luma_, y, across, vertical);
-      }
+      if (blend_ != Blend::kNone) Smooth3x3Row(luma_, y, across, vertical);
       const ClosingWords words{s_.blendWeight, s_.detailWeight};
       const int16_t* added = added_.empty() ? nullptr : added_.row(y);
       const auto close = [&](auto blend) {
