@@ -86,7 +86,8 @@ class RowRing {
 // Which row each slot of a RowRing of kSlots slots holds, for a maker that fills a slot only when a reader
 // asks for a row the slot does not hold (a slot's samples depending on its row alone). A slot holds no row
 // until its first is made, and none while one is being made: a maker that fails part-way leaves its slot
-// holding nothing, never a row it does not hold.
+// holding nothing, never a row it does not hold. Only the makers given to Get write the slots, and a row
+// handed back stays as it is until a row of the same slot is next asked for.
 template <size_t kSlots>
 class SlotRows {
  public:
@@ -95,7 +96,7 @@ class SlotRows {
   // Row y of the ring, made into its slot by make(row) first unless the slot holds it already.
   template <class T, class Make>
   [[gnu::always_inline]] T* Get(const RowRing<T>& ring, size_t y, Make&& make) {
-    assert(ring.slots() == kSlots);
+    assert(ring.slots() == kSlots && y < ring.height());
     T* row = ring.row(y);
     size_t& held = rows_[ring.slot(y)];
     if (held != y) {
