@@ -494,6 +494,18 @@ TEST(Render, RefusesWhatTheRoadWouldRead) {
   n.ctx.scaleNum = 1024;
   n.ctx.divR = 0;  // not divided by without the channel scale
   EXPECT_EQ(RenderRowsYcc(&n.ctx, n.size()), Status::kOk);
+
+  // The integer RGB kernel refuses a limit below 1 as the full one does, its planes left as they were.
+  for (const int32_t codeLimit : {0, -1, INT32_MIN, 1}) {
+    NeutralRender integer(ColourPicture(8, 4));
+    integer.ctx.fixedPointKernel = 1;
+    integer.ctx.codeLimit = codeLimit;
+    const Status expected = codeLimit < 1 ? Status::kInvalidArgument : Status::kOk;
+    EXPECT_EQ(RenderRowsRgb(&integer.ctx, integer.size()), expected) << codeLimit;
+    const bool untouched =
+        std::all_of(integer.out0.begin(), integer.out0.end(), [](uint16_t v) { return v == 0xBEEF; });
+    EXPECT_EQ(untouched, codeLimit < 1) << codeLimit;
+  }
 }
 
 }  // namespace
