@@ -149,7 +149,7 @@ typedef struct XelRenderParams {
 
 typedef struct XelRenderContext {
   int32_t darkChromaMode; /*    0: 1, 3 or 255: floor of the chroma gain of dark pixels */
-  int32_t codeLimit;      /*    4: exclusive bound of intermediate codes */
+  int32_t codeLimit;      /*    4: exclusive bound of intermediate codes, at least 1 */
   int32_t scaleNum;       /*    8: working scale = value x scaleNum / scaleDen */
   int32_t scaleDen;       /*   12 */
   uint8_t reserved16[28];
