@@ -146,7 +146,7 @@ struct FullRoad {
         k2[i] = secondLarger ? h[i] : ratio;
       }
     }
-    const auto reductionRow = [&](int i) { return l[i] >> 8; };
+    const auto reductionRow = [&luma = l](int i) { return luma[i] >> 8; };
     CoupleAndReduce(ctx, split, reductionRow, linear, n, f);
   }
 };
