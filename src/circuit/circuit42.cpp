@@ -54,41 +54,43 @@ struct SecondArea {
   double sensorX, sensorY;     // of area sample (0, 0)
 };
 
+// How the second area is laid on the first: the preview scale (256 = 1.0) and the sensor's block.
+struct AreaScaling {
+  uint32_t scale, block;
+  bool fullMarginAtEdges;
+};
+// One axis of the second area: where it starts on the sensor and its size, where the preview's first
+// sample lies in it, and the frame's start and size scaled to the preview.
 struct AxisPlacement {
   int64_t origin, size, preview;
+  uint32_t frameStart, frameSize;
 };
-// One axis: the frame's start and size in the first area, its sensor position, the scale and the block.
-AxisPlacement PlaceAxis(uint32_t frameStart, uint32_t frameSize, double sensor, uint32_t scale, int64_t block,
-                        bool fullMarginAtEdges, uint32_t* scaledStart, uint32_t* scaledSize) {
-  *scaledStart = (frameStart * scale) >> 8;
-  *scaledSize = (frameSize * scale) >> 8;
-  const double position = scale * sensor / 256;
-  const int64_t onSensor = TruncateToInt64(*scaledStart + position);
+// One axis from the frame's start and size in the first area and the sensor position of that area.
+AxisPlacement PlaceAxis(uint32_t frameStart, uint32_t frameSize, double sensor, const AreaScaling& scaling) {
+  const int64_t block = scaling.block;
+  const uint32_t scaledStart = (frameStart * scaling.scale) >> 8;
+  const uint32_t scaledSize = (frameSize * scaling.scale) >> 8;
+  const double position = scaling.scale * sensor / 256;
+  const int64_t onSensor = TruncateToInt64(scaledStart + position);
   const int64_t onGrid = onSensor - (onSensor % block + block) % block;  // rounded down
-  const int64_t origin =
-      fullMarginAtEdges ? onGrid - kAreaMargin : std::max<int64_t>(onSensor - onSensor % block - kAreaMargin, 0);
-  const int64_t end = (int64_t{*scaledSize} + block + onSensor - 1) / block * block + kAreaMargin;
-  return {origin, end - origin, TruncateToInt64(position) - origin};
+  const int64_t origin = scaling.fullMarginAtEdges ? onGrid - kAreaMargin
+                                                   : std::max<int64_t>(onSensor - onSensor % block - kAreaMargin, 0);
+  const int64_t end = (int64_t{scaledSize} + block + onSensor - 1) / block * block + kAreaMargin;
+  return {origin, end - origin, TruncateToInt64(position) - origin, scaledStart, scaledSize};
 }
 
-SecondArea ComputeSecondArea(const WorkAreaGeometry& g, int32_t scale, uint32_t block, bool fullMarginAtEdges) {
-  SecondArea a{};
-  uint32_t x, y, w, h;
-  const AxisPlacement across = PlaceAxis(uint32_t(g.frameX), uint32_t(g.frameWidth), g.sensorX, uint32_t(scale), block,
-                                         fullMarginAtEdges, &x, &w);
-  const AxisPlacement down = PlaceAxis(uint32_t(g.frameY), uint32_t(g.frameHeight), g.sensorY, uint32_t(scale), block,
-                                       fullMarginAtEdges, &y, &h);
-  a.width = across.size;
-  a.height = down.size;
-  a.previewX = across.preview;
-  a.previewY = down.preview;
-  a.frame[0] = static_cast<int32_t>(int64_t{x} + a.previewX);
-  a.frame[1] = static_cast<int32_t>(int64_t{y} + a.previewY);
-  a.frame[2] = static_cast<int32_t>(w);
-  a.frame[3] = static_cast<int32_t>(h);
-  a.sensorX = double(across.origin);
-  a.sensorY = double(down.origin);
-  return a;
+SecondArea ComputeSecondArea(const WorkAreaGeometry& g, const AreaScaling& scaling) {
+  const AxisPlacement across = PlaceAxis(uint32_t(g.frameX), uint32_t(g.frameWidth), g.sensorX, scaling);
+  const AxisPlacement down = PlaceAxis(uint32_t(g.frameY), uint32_t(g.frameHeight), g.sensorY, scaling);
+  return {.width = across.size,
+          .height = down.size,
+          .previewX = across.preview,
+          .previewY = down.preview,
+          .frame = {static_cast<int32_t>(int64_t{across.frameStart} + across.preview),
+                    static_cast<int32_t>(int64_t{down.frameStart} + down.preview),
+                    static_cast<int32_t>(across.frameSize), static_cast<int32_t>(down.frameSize)},
+          .sensorX = double(across.origin),
+          .sensorY = double(down.origin)};
 }
 
 // The preview plane into its place in the area. Rows above and below the preview repeat its first and
@@ -264,9 +266,9 @@ Status RunCircuit42(const CircuitCall& call, const CircuitSettings& settings) {
   if (const Status step = ReportStep(call, 2); !IsOk(step)) return step;
 
   // The second area, with the preview planes placed in it: red, green, blue.
-  SecondArea a = ComputeSecondArea(g, int32_t(scale), block, true);
+  SecondArea a = ComputeSecondArea(g, {scale, block, true});
   if (a.width > kLargestRequestSide || a.height > kLargestRequestSide)
-    a = ComputeSecondArea(g, int32_t(scale), block, false);  // near the largest side: the area it always had
+    a = ComputeSecondArea(g, {scale, block, false});  // near the largest side: the area it always had
   if (a.width < 1 || a.height < 1 || a.width > kLargestRequestSide || a.height > kLargestRequestSide)
     return Status::kOutOfMemory;
   // The preview was the mosaic area's last reader: its block, pages already touched, serves the first

@@ -9,6 +9,7 @@
 #include "core/lanes.h"
 #include "core/memory.h"
 #include "rawnr/green_mask.h"
+#include "rawnr/greens.h"
 #include "rawnr/level_stages.h"
 #include "rawnr/smooth_rows.h"
 
@@ -16,13 +17,6 @@ namespace xel::rawnr {
 namespace {
 
 using namespace lanes;
-
-// The green of the two nearer to v (a tie takes g2), or the average when that is nearer still.
-template <class V>
-[[gnu::always_inline]] inline V NearerGreen(V v, V g1, V g2, V average) {
-  const V q = Select<V>(Mask(lanes::OnesMagnitude<V>(v - g1) < lanes::OnesMagnitude<V>(v - g2)), g1, g2);
-  return Select<V>(Mask(lanes::OnesMagnitude<V>(v - q) < lanes::OnesMagnitude<V>(v - average)), q, average);
-}
 
 // The mismatch weight of the middle levels (0..256) from the two greens; the constants are the
 // level's built-in control values.
@@ -76,11 +70,6 @@ void DirectionPair(const ConstBayerPlanes& steering, int k, int w, int16_t* dire
     GradientDirectionPair(steering, k, w, directions, directions + w);
   else
     std::fill(directions, directions + 2 * static_cast<size_t>(w), int16_t{0});
-}
-// Row y of the average of steering's two greens, truncated.
-void GreenAverageRow(const ConstBayerPlanes& steering, int y, int w, int16_t* average) {
-  const int16_t *g1 = steering.g1.row(y), *g2 = steering.g2.row(y);
-  for (int x = 0; x < w; ++x) average[x] = static_cast<int16_t>((g1[x] + g2[x]) / 2);
 }
 
 // One row of the middle levels' blended differences and green average, eight columns at a time in 32-bit
@@ -150,7 +139,7 @@ bool ColorDiffAlongGradients(const ConstBayerPlanes& in, const ConstBayerPlanes&
       DirectionPair(steering, k, w, directions);
       for (int y = 2 * k; y < std::min(2 * k + 2, h); ++y) {
         int16_t* const average = keepAverage ? out.greenAverage.row(y) : scratch.average.get();
-        GreenAverageRow(steering, y, w, average);
+        AverageRow(steering.g1.row(y), steering.g2.row(y), w, average);
         ColorDiffRow(RowsAt(in, y), average, directions + static_cast<size_t>(y - 2 * k) * w, w, out.r.row(y),
                      out.b.row(y));
         if (masks) maskRows->MarkRow(steering.g1, steering.g2, y, flags, thresholds, out.mask);
@@ -218,7 +207,7 @@ bool SmoothedColorDiffAndGreenMask(const CnrRecord& record, const ConstBayerPlan
         SmoothRow3x3(reference.r, y, column, red);
         SmoothRow3x3(reference.b, y, column, blue);
         int16_t* const average = keepAverage ? out.greenAverage.row(y) : scratch.average.get();
-        GreenAverageRow(reference, y, w, average);
+        AverageRow(reference.g1.row(y), reference.g2.row(y), w, average);
         const auto row = static_cast<size_t>(y);
         const SiteRows smoothed{red, greens1.row(row), greens2.row(row), blue};
         ColorDiffRow(smoothed, average, directions + static_cast<size_t>(y - 2 * k) * n, w, out.r.row(y), out.b.row(y));

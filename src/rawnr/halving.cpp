@@ -27,10 +27,6 @@ template <class V>
     return lanes::Load<V>(p) >> 16;
 }
 
-}  // namespace
-
-namespace {
-
 // Row y of dst, half of src. Row 0 folds the row above onto row 0 (weights 3 6 3 over 1 2 1); column 0
 // weighs the centre 8 and leaves the sample to its right out, a rule stored results rely on. Every other
 // column runs in 32-bit lanes, eight at a time: a vector at x reads source columns 2x - 2 to 2x + 15, all

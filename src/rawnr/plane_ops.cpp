@@ -4,6 +4,7 @@
 
 #include "core/lanes.h"
 #include "core/memory.h"
+#include "rawnr/greens.h"
 #include "rawnr/level_stages.h"
 #include "rawnr/smooth_rows.h"
 
@@ -97,13 +98,8 @@ void MapGradientDirectionPair(const BayerPlanes& planes, size_t pair, int16_t* u
 void AveragePlanes(ConstView16 a, ConstView16 b, View16 c, const CancelWord& cancel) {
   if (cancel.IsSet()) return;
   const int w = static_cast<int>(c.width());
-  static_cast<void>(
-      ForEachRowVectorised(PoolRowsOrCaller{0, static_cast<int>(c.height()), c.width()}, cancel, [&](int y) {
-        const int16_t* ra = a.row(y);
-        const int16_t* rb = b.row(y);
-        int16_t* rc = c.row(y);
-        for (int x = 0; x < w; ++x) rc[x] = static_cast<int16_t>((ra[x] + rb[x]) / 2);
-      }));
+  static_cast<void>(ForEachRowVectorised(PoolRowsOrCaller{0, static_cast<int>(c.height()), c.width()}, cancel,
+                                         [&](int y) { AverageRow(a.row(y), b.row(y), w, c.row(y)); }));
 }
 
 // ---- Curves ------------------------------------------------------------------------------------------

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <new>
 
+#include "rawnr/greens.h"
+
 namespace xel::rawnr {
 namespace {
 
@@ -21,12 +23,6 @@ inline void WriteBgr(uint16_t* px, int32_t y, int32_t a, int32_t b, int32_t k) {
 }
 
 // ---- Colour differences ------------------------------------------------------------------------------
-// The green of the two nearer to v (a tie takes g2), or the average when that is nearer still.
-inline int32_t NearerGreen(int32_t v, int32_t g1, int32_t g2, int32_t average) {
-  const int32_t q = OnesMagnitude(v - g1) < OnesMagnitude(v - g2) ? g1 : g2;
-  return OnesMagnitude(v - q) < OnesMagnitude(v - average) ? q : average;
-}
-
 inline int32_t PairSum(int32_t dr, int32_t db) { return OnesMagnitude(dr) + OnesMagnitude(db); }
 inline bool OppositeSigns(int64_t u, int64_t v) { return u * v < 0; }
 
@@ -151,7 +147,7 @@ void ColorDiffBlendedEx(const ConstBayerPlanes& in, const ColorDiffControl& cont
     if (control.fixedWeightOn != 0) w = control.fixedWeight;
     const int32_t average = (g1 + g2) / 2;
     outGreen.row(y)[x] = Low16(average);
-    const int32_t nr = NearerGreen(r, g1, g2, average), nb = NearerGreen(b, g1, g2, average);
+    const int32_t nr = NearerGreen<int32_t>(r, g1, g2, average), nb = NearerGreen<int32_t>(b, g1, g2, average);
     outR.row(y)[x] = Low16(WrapAdd(WrapMul(r - average, 256 - w), WrapMul(r - nr, w)) >> 8);
     outB.row(y)[x] = Low16(WrapAdd(WrapMul(b - nb, w), WrapMul(b - average, 256 - w)) >> 8);
   });
@@ -175,7 +171,7 @@ bool ColorDiffBySign(const ConstBayerPlanes& in, ConstView16 greenAverage, Const
     else if (PairSum(other.r, other.b) < averageSum)
       result = other;
     else
-      result = {r - NearerGreen(r, g1, g2, e), b - NearerGreen(b, g1, g2, e)};
+      result = {r - NearerGreen<int32_t>(r, g1, g2, e), b - NearerGreen<int32_t>(b, g1, g2, e)};
     outR.row(y)[x] = Low16(result.r);
     outB.row(y)[x] = Low16(result.b);
   });
@@ -202,7 +198,7 @@ bool ColorDiffControlled(const ConstBayerPlanes& in, ConstView16 greenAverage, C
     } else if (Decide(steering.secondary, PairSum(secondary.r, secondary.b) < averageSum)) {
       result = secondary;
     } else {
-      result = {r - NearerGreen(r, g1, g2, e), b - NearerGreen(b, g1, g2, e)};
+      result = {r - NearerGreen<int32_t>(r, g1, g2, e), b - NearerGreen<int32_t>(b, g1, g2, e)};
     }
     int32_t storedR = Low16(result.r), storedB = Low16(result.b);
     const auto scaled = [&](int32_t v) { return WrapMul(v, steering.scale) >> 5; };

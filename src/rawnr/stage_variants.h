@@ -39,7 +39,6 @@ void SubtractScaledPlaneSites(int32_t k1, int32_t k2, View16 p, ConstView16 q, c
 // ---- Colour differences ------------------------------------------------------------------------------
 // The mismatch weight of ColorDiffBlended, from a caller's record. The built-in record is the default.
 struct ColorDiffControl {
-  int32_t unused = 0;
   int32_t weightOffset = 20;  // subtracted from the normalised mismatch
   int32_t weightGain = 15;
   int32_t weightShiftSelector = 2;    // the weight product is shifted right by 3 - this

@@ -184,7 +184,10 @@ TEST(StageVariants, BlendedWithACallersRecord) {
 
   // Offset 0, gain 1, no weight shift: the greens 500 and 520 normalise to a mismatch of 32 (level 32,
   // bucket 2, normaliser 128, 19 >> 4 = 1), so the weight is 128.
-  ColorDiffControl soft{0, 0, 1, 3, 4, 2, 0, 0};
+  ColorDiffControl soft;
+  soft.weightOffset = 0;
+  soft.weightGain = 1;
+  soft.weightShiftSelector = 3;
   Planes q({1000, 500, 520, 0, 0, 0});
   ColorDiffBlendedEx(q.bayer(), soft, q.outG, q.outR, q.outB, CancelWord());
   EXPECT_EQ(q.out(), std::make_pair(485, -505));  // (490 + 480) / 2; (-500 - 510) / 2
