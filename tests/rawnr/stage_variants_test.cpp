@@ -227,6 +227,8 @@ TEST(StageVariants, BySignPairsTheOtherWay) {
            Case{{100, 98, 60, 50, 80, -1}, {2, -10}},
            // Nothing holds: R keeps R - E (9 is not below 0), B takes its nearer green G2.
            Case{{100, 90, 110, 200, 100, -1}, {0, 90}},
+           // Nothing holds: R is as near G1 (10) as G2 (-11, magnitude 10), and the tie takes G2.
+           Case{{100, 90, 111, 40, 70, -1}, {-11, -30}},
        }) {
     Planes p(c.s);
     ASSERT_TRUE(ColorDiffBySign(p.bayer(), p.e, p.d, p.outR, p.outB, CancelWord()));

@@ -214,6 +214,20 @@ TEST(ColourDifferences, EqualGreensBlendToTheAverageAndDirectionPicksThePair) {
   EXPECT_EQ(bd.row(0)[0], -10);
 }
 
+// Ties of the nearer green, on a width of eight lanes and one column alone. R 100 lies 10 from G1 (90) and
+// -11 from G2 (111), equal in one's-complement magnitude: G2 wins, and R - G2 beats R - E = 11. B 89 lies -1
+// from G1 and 0 from E = 89, magnitudes 0 and 0: E wins. The vertical pair (10, -22) is no nearer than E.
+TEST(ColourDifferences, NearerGreenTiesTakeG2AndThenTheAverage) {
+  const size_t w = 9, h = 1;
+  Plane16 r = Filled(w, h, 100), g1 = Filled(w, h, 90), g2 = Filled(w, h, 111), b = Filled(w, h, 89);
+  Plane16 e = Filled(w, h, 89), dir = Filled(w, h, -1), outR = Filled(w, h, 0), outB = Filled(w, h, 7);
+  ASSERT_TRUE(ColorDiffByDirection({r, g1, g2, b}, e, dir, outR, outB, CancelWord()));
+  for (size_t x = 0; x < w; ++x) {
+    EXPECT_EQ(outR.row(0)[x], -11) << x;
+    EXPECT_EQ(outB.row(0)[x], 0) << x;
+  }
+}
+
 TEST(Curves, LuminanceDividesChromaShiftsEdgeKeepsNegatives) {
   const int32_t slope[5] = {-1, 0, 0, 0, 0};
   const int32_t base[5] = {10, 20, 30, 40, 3000};
