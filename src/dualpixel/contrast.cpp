@@ -1,6 +1,6 @@
 // The contrast map says how much fine horizontal structure a pixel has and how well the two halves agree
 // about it: each plane goes through one contrast operator (smooth, horizontal band-pass over seven rows,
-// relative to the local level, k x k mean, squared), and the three results are combined inside the masks.
+// relative to the local level, box mean, squared), and the three results are combined inside the masks.
 //
 // The operator runs row by row: each thread of the pool keeps, per plane, rings of the few rows that the
 // next contrast row reads at every step of the chain, and writes map rows as it goes. No step makes a
@@ -107,19 +107,17 @@ class ContrastRows {
         scale_(scale),
         width_(plane.width()),
         height_(plane.height()),
-        k_(mp.contrastLpfSize),
-        r_(mp.contrastLpfSize / 2),
-        boxAll_(k_ < 1 || width_ < k_ || height_ - 2 * r_ < 1),
-        reach_(boxAll_ ? 0 : r_),
+        mean_(mp.contrastLpf),
+        meanFits_(mean_.Fits(width_, height_)),
+        reach_(meanFits_ ? mean_.reach : 0),
         smoothed_(width_ >= 3 && height_ >= 3),
         banded_(width_ >= kBandTaps && height_ >= kBandTaps),
-        tap_(1.0 / (k_ * k_)),
         level_(Ring<float>(reach_ + kBandReach + 1)),
         across_(Ring<double>(kBandTaps)),
         band_(Ring<double>(reach_ + 1)),
         box_(Ring<double>(2 * reach_ + 1)),
         out_(AllocateBuffer<double>(static_cast<size_t>(width_))),
-        boxRows_(static_cast<size_t>(std::max(k_, 0))) {}
+        boxRows_(static_cast<size_t>(mean_.Taps())) {}
 
   // Contrast row y; y never falls from one call to the next. After a jump down the rows the rings' rows that
   // the new row reads as well are kept, the others made. Each band row is made as soon as the level and
@@ -132,7 +130,7 @@ class ContrastRows {
         if (banded_) MakeAcross(level);
       });
       MakeBand(row);
-      if (!boxAll_) MakeBox(row);
+      if (meanFits_) MakeBox(row);
     });
     MakeContrast(y);
     return out_.get();
@@ -222,16 +220,16 @@ class ContrastRows {
     });
   }
 
-  // The k-tap horizontal mean of a band row, at columns k / 2 or more from each edge.
-  void MakeBox(int row) { HorizontalMeanRow(RingRow(band_, row), RingRow(box_, row), width_, r_, k_, tap_); }
+  // The box mean's part of a band row, at the columns its reach or more from each edge.
+  void MakeBox(int row) { HorizontalMeanRow(RingRow(band_, row), RingRow(box_, row), width_, mean_); }
 
-  // The k x k mean of the band rows where it reaches, the band itself elsewhere; then clipped and squared.
+  // The box mean of the band rows where it reaches, the band itself elsewhere; then clipped and squared.
   void MakeContrast(int y) {
     double* c = out_.get();
     const double* band = RingRow(band_, y);
-    const int w = width_, r = r_, k = k_;
+    const int w = width_, r = mean_.reach, k = mean_.Taps();
     const ClipAndSquare clip{RingRow(level_, y), static_cast<double>(mp_.contrastYmin), mp_.contrastMaxcon};
-    if (boxAll_ || y < r || y >= height_ - r) {
+    if (!meanFits_ || y < r || y >= height_ - r) {
       std::copy_n(band, w, c);
       Vectorised([&] { FinishRow(c, 0, w, clip); });
       return;
@@ -248,11 +246,11 @@ class ContrastRows {
 
   PlaneView<const int16_t> data_;
   const DualPixelMapParams& mp_;
-  const int scale_, width_, height_, k_, r_;
-  const bool boxAll_;
+  const int scale_, width_, height_;
+  const BoxMean mean_;
+  const bool meanFits_;
   const int reach_;  // rows the mean reaches above and below a contrast row
   const bool smoothed_, banded_;
-  const double tap_;
   Plane<float> level_;
   Plane<double> across_, band_, box_;
   Buffer<double> out_;

@@ -196,8 +196,10 @@ void ThresholdMaskRow(const int16_t* in, uint8_t* bits, int width, int16_t even,
   });
 }
 
-void HorizontalMeanRow(const double* src, double* dst, int width, int reach, int taps, double tap) {
-  Vectorised([&] { FilterRow(src, dst, reach, width - reach, reach, taps, [tap](int) { return tap; }); });
+void HorizontalMeanRow(const double* src, double* dst, int width, BoxMean box) {
+  const int reach = box.reach;
+  const double tap = box.Tap();
+  Vectorised([&] { FilterRow(src, dst, reach, width - reach, reach, box.Taps(), [tap](int) { return tap; }); });
 }
 
 }  // namespace xel::dualpixel
