@@ -144,7 +144,7 @@ class FocusWeightRows {
     const int last = std::min(y - r + k - 1, height_ - 1);
     for (next_ = std::max(next_, y - r); next_ <= last; ++next_) {
       MakeWeight(next_, weight_.get(), 0, w);
-      HorizontalMeanRow(weight_.get(), RingRow(next_), w, mean_);
+      HorizontalMeanRow(weight_.get(), RingRow(next_), r, w - r, mean_);
     }
     MakeWeight(y, o, 0, r);
     MakeWeight(y, o, w - r, w);

@@ -135,8 +135,9 @@ void WriteParameterScripts(const std::string& folder, const DualPixelStage& stag
 
 // --- shared passes ---
 // A row's part of the box mean: the sum of the box's row of neighbours, each weighing the box's tap, written
-// at the columns its reach or more from each edge; the columns nearer an edge are left as they are.
-void HorizontalMeanRow(const double* src, double* dst, int width, BoxMean box);
+// at the columns first .. end - 1, which read the box's reach beyond them; the other columns are left as they
+// are.
+void HorizontalMeanRow(const double* src, double* dst, int first, int end, BoxMean box);
 // CopyPlane row by row over the pool (defined for int16_t).
 template <class T>
 void CopyRows(PlaneView<const T> from, PlaneView<T> to);

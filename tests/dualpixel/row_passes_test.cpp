@@ -115,7 +115,10 @@ TEST(DualPixelRowPasses, ContrastMapMatchesTheWholePlaneOperator) {
                {8, 12, true},
                {5, 4, false},
                // Tall enough for several runs, so that threads start runs in mid-picture with fresh rings.
-               {96, 389, true}};
+               {96, 389, true},
+               // Wide enough for the map to be made in two and three column spans, whose rings overlap.
+               {1601, 23, false},
+               {2771, 19, true}};
   const DualPixelMapParams mp = MapParams();
   std::mt19937 rng(41);
   for (const auto& c : cases) {
