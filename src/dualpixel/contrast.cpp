@@ -353,24 +353,21 @@ void BuildContrastMap(DualPixelStage& stage, CXel4PartProgress* progress, PlaneV
   int widest = 0;
   for (const Columns& span : spans) widest = std::max(widest, span.count());
   // A block of map rows is made span by span, so that a span's rings stay in the thread's second-level cache
-  // over the block, and handed to the host's rows once every span is made.
-  constexpr int kBlockRows = 8;
+  // over the block; its rows are reported once every span is made.
+  constexpr int kBlockRows = 16;
   struct SpanRows {
     ContrastRows full, a, b;
   };
-  // A thread's rings for each span, kept over every run it takes, a span's contrast rows and mask rows, and the
-  // block's map rows.
+  // A thread's rings for each span, kept over every run it takes, and a span's contrast rows and mask rows.
   struct Share {
     std::vector<SpanRows> spans;
     Buffer<double> contrast;
     Buffer<uint8_t> masks;
-    Plane<uint8_t> block;
   };
   const auto makeShare = [&] {
     Share share{{},
                 AllocateBuffer<double>(static_cast<size_t>(widest) * 3),
-                AllocateBuffer<uint8_t>(static_cast<size_t>(widest) * 3),
-                Plane<uint8_t>::Create(static_cast<size_t>(width), kBlockRows)};
+                AllocateBuffer<uint8_t>(static_cast<size_t>(widest) * 3)};
     share.spans.reserve(spans.size());
     for (const Columns& span : spans)
       share.spans.push_back({ContrastRows(stage.planeFull, stage.mapParams, 1, span),
@@ -379,9 +376,10 @@ void BuildContrastMap(DualPixelStage& stage, CXel4PartProgress* progress, PlaneV
     return share;
   };
   // Each run steps the reporter after each of its map rows, once for every strip that holds the row, and
-  // its thread leaves its rows at the first step the host refuses. The host sees as many calls, with the
-  // same rising positions, as when the strips run one after the other; only which rows lie behind each call
-  // differs, as it does between any two runs on the pool. Each run's rings make the rows it reads above its
+  // its thread leaves its rows at the first step the host refuses (the rest of its block then part made: the
+  // map of a stopped call is not used). The host sees as many calls, with the same rising positions, as when
+  // the strips run one after the other; only which rows lie behind each call differs, as it does between any
+  // two runs on the pool. Each run's rings make the rows it reads above its
   // first (seven rows of levels and of band-passes, four of bands and of their means, for each plane and
   // span), unless its thread's last run ended where it begins; so the runs shrink as the rows left do, long
   // ones first and runs of kRunRows at the end, where short runs keep threads that fall behind from holding
@@ -406,12 +404,11 @@ void BuildContrastMap(DualPixelStage& stage, CXel4PartProgress* progress, PlaneV
               rows.b.Row(y, contrast[2]);
               const uint8_t* m[3];
               for (int i = 0; i < 3; ++i) m[i] = MaskRow(*planes[i], y, span, masks[i]);
-              uint8_t* o = share.block.row(static_cast<size_t>(y - top)) + span.first;
+              uint8_t* o = out.row(static_cast<size_t>(y)) + span.first;
               Vectorised([&] { CombineRow(contrast[0], contrast[1], contrast[2], m, o, span.count()); });
             }
           }
           for (int y = top; y < bottom; ++y) {
-            std::copy_n(share.block.row(static_cast<size_t>(y - top)), width, out.row(static_cast<size_t>(y)));
             for (int n = strips.Of(y); n > 0; --n)
               if (!IsOk(ProgressStepThunk(progress, 1.0))) return false;
           }
