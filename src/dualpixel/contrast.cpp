@@ -1,10 +1,11 @@
 // The contrast map says how much fine horizontal structure a pixel has and how well the two halves agree
 // about it: each plane goes through one contrast operator (smooth, horizontal band-pass over seven rows,
-// relative to the local level, k x k mean, squared), and the three results are combined inside the masks.
+// relative to the local level, box mean, squared), and the three results are combined inside the masks.
 //
-// The operator runs row by row: each thread of the pool keeps, per plane, rings of the few rows that the
-// next contrast row reads at every step of the chain, and writes map rows as it goes. No step makes a
-// whole plane, and every value is the sum, in the same order, that a plane-at-a-time pass would take.
+// The operator runs row by row over column spans of the picture: each thread of the pool keeps, per plane and
+// span, rings of the few rows that the next contrast row reads at every step of the chain, and writes map rows
+// as it goes, a few at a time. No step makes a whole plane, and every value is the sum, in the same order,
+// that a plane-at-a-time pass would take.
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -97,45 +98,52 @@ void CombineRow(const double* f, const double* a, const double* b, const uint8_t
   }
 }
 
-// Rows of one plane's contrast from 0 to 1, made in increasing order; scale brings a half to the full
-// sum's range.
+// Columns [first, end) of a row.
+struct Columns {
+  int first, end;
+  int count() const { return end - first; }
+};
+
+// Rows of one plane's contrast from 0 to 1 over a span of its columns, made in increasing order; scale brings a
+// half to the full sum's range. The rings hold the span and the columns that its contrast reads beyond it (the
+// band-pass's reach and the mean's), and the steps near the picture's edges follow the picture's edges, not
+// the span's, so that each value is the one a row of the whole width has.
 class ContrastRows {
  public:
-  ContrastRows(const DualPixelPlane& plane, const DualPixelMapParams& mp, int scale)
+  ContrastRows(const DualPixelPlane& plane, const DualPixelMapParams& mp, int scale, Columns span)
       : data_(plane.data),
         mp_(mp),
         scale_(scale),
         width_(plane.width()),
         height_(plane.height()),
-        k_(mp.contrastLpfSize),
-        r_(mp.contrastLpfSize / 2),
-        boxAll_(k_ < 1 || width_ < k_ || height_ - 2 * r_ < 1),
-        reach_(boxAll_ ? 0 : r_),
+        mean_(mp.contrastLpf),
+        meanFits_(mean_.Fits(width_, height_)),
+        reach_(meanFits_ ? mean_.reach : 0),
         smoothed_(width_ >= 3 && height_ >= 3),
         banded_(width_ >= kBandTaps && height_ >= kBandTaps),
-        tap_(1.0 / (k_ * k_)),
+        span_(span),
+        ring_{std::max(span.first - kBandReach - mean_.reach, 0),
+              std::min(span.end + kBandReach + mean_.reach, width_)},
         level_(Ring<float>(reach_ + kBandReach + 1)),
         across_(Ring<double>(kBandTaps)),
         band_(Ring<double>(reach_ + 1)),
         box_(Ring<double>(2 * reach_ + 1)),
-        out_(AllocateBuffer<double>(static_cast<size_t>(width_))),
-        boxRows_(static_cast<size_t>(std::max(k_, 0))) {}
+        boxRows_(static_cast<size_t>(mean_.Taps())) {}
 
-  // Contrast row y; y never falls from one call to the next. After a jump down the rows the rings' rows that
-  // the new row reads as well are kept, the others made. Each band row is made as soon as the level and
-  // band-pass rows it reads are, and its mean at once, so that each ring holds only the rows its readers
-  // still need and a thread's rows stay in its own caches.
-  const double* Row(int y) {
+  // The span's columns of contrast row y, written to out; y never falls from one call to the next. After a jump
+  // down the rows the rings' rows that the new row reads as well are kept, the others made. Each band row is
+  // made as soon as the level and band-pass rows it reads are, and its mean at once, so that each ring holds
+  // only the rows its readers still need and a thread's rows stay in its own caches.
+  void Row(int y, double* out) {
     Advance(bandNext_, std::min(y + reach_, height_ - 1), y - reach_, [&](int row) {
       Advance(levelNext_, std::min(row + kBandReach, height_ - 1), row - kBandReach, [&](int level) {
         MakeLevel(level);
         if (banded_) MakeAcross(level);
       });
       MakeBand(row);
-      if (!boxAll_) MakeBox(row);
+      if (meanFits_) MakeBox(row);
     });
-    MakeContrast(y);
-    return out_.get();
+    MakeContrast(y, out);
   }
 
  private:
@@ -145,21 +153,25 @@ class ContrastRows {
     next = std::max(next, std::max(from, 0));
     for (; next <= last; ++next) make(next);
   }
-  // A ring of the given number of rows of the plane's width.
+  // A ring of the given number of rows of the ring's columns; column 0 of a ring row is the picture's column
+  // ring_.first.
   template <class T>
   Plane<T> Ring(int rows) const {
-    return Plane<T>::Create(static_cast<size_t>(width_), static_cast<size_t>(rows));
+    return Plane<T>::Create(static_cast<size_t>(ring_.count()), static_cast<size_t>(rows));
   }
   template <class T>
   static T* RingRow(Plane<T>& ring, int row) {
     return ring.row(static_cast<size_t>(row % static_cast<int>(ring.height())));
   }
+  // Whether the ring reaches the picture's left or right edge.
+  bool AtLeft() const { return ring_.first == 0; }
+  bool AtRight() const { return ring_.end == width_; }
 
-  // Columns 1 .. w - 2 of the binomial of three rows of samples, each first scaled to 16 bits.
+  // Columns first .. end - 1 of the binomial of three rows of samples, each first scaled to 16 bits.
   template <int kScale>
-  static void SmoothRow(const int16_t* const rows[3], float* o, int w) {
+  static void SmoothRow(const int16_t* const rows[3], float* o, int first, int end) {
     const auto at = [](const int16_t* in, int x) -> int32_t { return static_cast<int16_t>(in[x] * kScale); };
-    for (int x = 1; x < w - 1; ++x) {
+    for (int x = first; x < end; ++x) {
       const int32_t sum = at(rows[0], x - 1) + 2 * at(rows[0], x) + at(rows[0], x + 1) +
                           2 * (at(rows[1], x - 1) + 2 * at(rows[1], x) + at(rows[1], x + 1)) + at(rows[2], x - 1) +
                           2 * at(rows[2], x) + at(rows[2], x + 1);
@@ -167,111 +179,138 @@ class ContrastRows {
     }
   }
 
-  // The 3 x 3 binomial (1 2 1) / 16 of the (scaled) samples; the outermost ring is 0.
+  // The 3 x 3 binomial (1 2 1) / 16 of the (scaled) samples; the picture's outermost ring is 0.
   void MakeLevel(int row) {
     float* o = RingRow(level_, row);
+    const int n = ring_.count();
     if (!smoothed_ || row == 0 || row == height_ - 1) {
-      std::fill_n(o, width_, 0.0f);
+      std::fill_n(o, n, 0.0f);
       return;
     }
-    const int16_t* rows[3] = {data_.row(row - 1), data_.row(row), data_.row(row + 1)};
+    const auto at = [&](int r) { return data_.row(r) + ring_.first; };
+    const int16_t* rows[3] = {at(row - 1), at(row), at(row + 1)};
+    const int first = AtLeft() ? 1 : 0, end = AtRight() ? n - 1 : n;
     if (scale_ == 1)
-      Vectorised([&] { SmoothRow<1>(rows, o, width_); });
+      Vectorised([&] { SmoothRow<1>(rows, o, first, end); });
     else
-      Vectorised([&] { SmoothRow<2>(rows, o, width_); });
-    o[0] = 0.0f;
-    o[width_ - 1] = 0.0f;
+      Vectorised([&] { SmoothRow<2>(rows, o, first, end); });
+    if (AtLeft()) o[0] = 0.0f;
+    if (AtRight()) o[n - 1] = 0.0f;
   }
 
-  // The seven-tap horizontal band-pass of a level row, at columns three or more from each edge. Taps of 0
-  // at either end are left out: their terms are 0 of either sign (the levels are finite), and a sum that
-  // starts from +0 never becomes -0, so adding them changes no sum.
+  // The seven-tap horizontal band-pass of a level row, at the ring's columns three or more from each of its
+  // ends. Taps of 0 at either end are left out: their terms are 0 of either sign (the levels are finite), and
+  // a sum that starts from +0 never becomes -0, so adding them changes no sum.
   void MakeAcross(int row) {
     const float* src = RingRow(level_, row);
     double* dst = RingRow(across_, row);
     const double* taps = mp_.contrastBpf;
-    int first = 0, end = kBandTaps;
-    while (first < end && taps[first] == 0) ++first;
-    while (end > first && taps[end - 1] == 0) --end;
-    const int w = width_;
+    int firstTap = 0, endTap = kBandTaps;
+    while (firstTap < endTap && taps[firstTap] == 0) ++firstTap;
+    while (endTap > firstTap && taps[endTap - 1] == 0) --endTap;
+    const int n = ring_.count();
     Vectorised([&] {
-      FilterRow(src, dst, kBandReach, w - kBandReach, kBandReach - first, end - first,
-                [taps, first](int j) { return taps[j + first]; });
+      FilterRow(src, dst, kBandReach, n - kBandReach, kBandReach - firstTap, endTap - firstTap,
+                [taps, firstTap](int j) { return taps[j + firstTap]; });
     });
   }
 
-  // The band-pass summed over seven rows, relative to the local level; 0 on the three rows and columns
-  // next to each edge, before that division.
+  // The band-pass summed over seven rows, relative to the local level; 0 on the three rows and columns next
+  // to each edge of the picture, before that division. The three columns at an end of the ring inside the
+  // picture are left as they are: no mean that the span takes reads them.
   void MakeBand(int row) {
     double* out = RingRow(band_, row);
-    const int w = width_;
+    const int n = ring_.count();
     const RelativeToLevel relative{RingRow(level_, row), static_cast<double>(mp_.contrastYmin)};
     if (!banded_ || row < kBandReach || row >= height_ - kBandReach) {
-      std::fill_n(out, w, 0.0);
-      Vectorised([&] { FinishRow(out, 0, w, relative); });
+      std::fill_n(out, n, 0.0);
+      Vectorised([&] { FinishRow(out, 0, n, relative); });
       return;
     }
-    std::fill_n(out, kBandReach, 0.0);
-    std::fill_n(out + w - kBandReach, kBandReach, 0.0);
+    if (AtLeft()) std::fill_n(out, kBandReach, 0.0);
+    if (AtRight()) std::fill_n(out + n - kBandReach, kBandReach, 0.0);
     const double* across[kBandTaps];
     for (int i = 0; i < kBandTaps; ++i) across[i] = RingRow(across_, row - kBandReach + i);
     Vectorised([&] {
-      SumRows(across, kBandTaps, out, kBandReach, w - kBandReach, relative);
-      FinishRow(out, 0, kBandReach, relative);
-      FinishRow(out, w - kBandReach, w, relative);
+      SumRows(across, kBandTaps, out, kBandReach, n - kBandReach, relative);
+      if (AtLeft()) FinishRow(out, 0, kBandReach, relative);
+      if (AtRight()) FinishRow(out, n - kBandReach, n, relative);
     });
   }
 
-  // The k-tap horizontal mean of a band row, at columns k / 2 or more from each edge.
-  void MakeBox(int row) { HorizontalMeanRow(RingRow(band_, row), RingRow(box_, row), width_, r_, k_, tap_); }
+  // The box mean's part of a band row, at the columns its reach or more from each edge of the picture and
+  // from the band row's own columns.
+  void MakeBox(int row) {
+    const int n = ring_.count(), inside = mean_.reach + kBandReach;
+    HorizontalMeanRow(RingRow(band_, row), RingRow(box_, row), AtLeft() ? mean_.reach : inside,
+                      AtRight() ? n - mean_.reach : n - inside, mean_);
+  }
 
-  // The k x k mean of the band rows where it reaches, the band itself elsewhere; then clipped and squared.
-  void MakeContrast(int y) {
-    double* c = out_.get();
-    const double* band = RingRow(band_, y);
-    const int w = width_, r = r_, k = k_;
-    const ClipAndSquare clip{RingRow(level_, y), static_cast<double>(mp_.contrastYmin), mp_.contrastMaxcon};
-    if (boxAll_ || y < r || y >= height_ - r) {
-      std::copy_n(band, w, c);
-      Vectorised([&] { FinishRow(c, 0, w, clip); });
+  // The box mean of the band rows where it reaches, the band itself elsewhere; then clipped and squared.
+  void MakeContrast(int y, double* c) {
+    const int from = span_.first - ring_.first, n = span_.count();
+    const double* band = RingRow(band_, y) + from;
+    const int r = mean_.reach, k = mean_.Taps();
+    const ClipAndSquare clip{RingRow(level_, y) + from, static_cast<double>(mp_.contrastYmin), mp_.contrastMaxcon};
+    if (!meanFits_ || y < r || y >= height_ - r) {
+      std::copy_n(band, n, c);
+      Vectorised([&] { FinishRow(c, 0, n, clip); });
       return;
     }
-    std::copy_n(band, r, c);
-    std::copy(band + w - r, band + w, c + w - r);
-    for (int i = 0; i < k; ++i) boxRows_[static_cast<size_t>(i)] = RingRow(box_, y - r + i);
+    // The span's columns r or more from each edge of the picture.
+    const int first = std::clamp(r - span_.first, 0, n), end = std::clamp(width_ - r - span_.first, first, n);
+    std::copy_n(band, first, c);
+    std::copy(band + end, band + n, c + end);
+    for (int i = 0; i < k; ++i) boxRows_[static_cast<size_t>(i)] = RingRow(box_, y - r + i) + from;
     Vectorised([&] {
-      SumRows(boxRows_.data(), k, c, r, w - r, clip);
-      FinishRow(c, 0, r, clip);
-      FinishRow(c, w - r, w, clip);
+      SumRows(boxRows_.data(), k, c, first, end, clip);
+      FinishRow(c, 0, first, clip);
+      FinishRow(c, end, n, clip);
     });
   }
 
   PlaneView<const int16_t> data_;
   const DualPixelMapParams& mp_;
-  const int scale_, width_, height_, k_, r_;
-  const bool boxAll_;
+  const int scale_, width_, height_;
+  const BoxMean mean_;
+  const bool meanFits_;
   const int reach_;  // rows the mean reaches above and below a contrast row
   const bool smoothed_, banded_;
-  const double tap_;
+  const Columns span_, ring_;  // the picture's columns of the contrast rows and of the rings' rows
   Plane<float> level_;
   Plane<double> across_, band_, box_;
-  Buffer<double> out_;
   std::vector<const double*> boxRows_;  // the box rows that the current contrast row adds
   int levelNext_ = 0, bandNext_ = 0;
 };
 
-// Row y of the plane's threshold mask, a byte a sample: the one the plane already holds, or data below the
-// phase's level.
-const uint8_t* MaskRow(const DualPixelPlane& plane, int y, uint8_t* scratch) {
+// The span's columns of row y of the plane's threshold mask, a byte a sample: the one the plane already holds,
+// or data below the phase's level. The span starts on a whole byte of the mask and on an even column.
+const uint8_t* MaskRow(const DualPixelPlane& plane, int y, Columns span, uint8_t* scratch) {
   if (!plane.mask.empty()) {
-    UnpackMaskRow(plane.mask.row(static_cast<size_t>(y)), scratch, plane.width());
+    UnpackMaskRow(plane.mask.row(static_cast<size_t>(y)) + span.first / 8, scratch, span.count());
     return scratch;
   }
-  const int16_t* in = plane.data.row(y);
+  const int16_t* in = plane.data.row(y) + span.first;
   const auto even = static_cast<int16_t>(plane.params.cmax[plane.Phase(0, y)]);
   const auto odd = static_cast<int16_t>(plane.params.cmax[plane.Phase(1, y)]);
-  ThresholdRow(in, scratch, plane.width(), even, odd);
+  ThresholdRow(in, scratch, span.count(), even, odd);
   return scratch;
+}
+
+// The map's column spans: as many as keep a span's rings for the three planes (some 600 bytes a column) inside
+// a processor's second-level cache, of nearly equal widths, each starting on a multiple of 64 columns.
+std::vector<Columns> MapSpans(int width) {
+  constexpr int kSpanColumns = 1024, kSpanStep = 64;
+  const int count = std::max((width + kSpanColumns / 2) / kSpanColumns, 1);
+  std::vector<Columns> spans;
+  int first = 0;
+  for (int s = 1; s <= count; ++s) {
+    const int end =
+        s == count ? width : static_cast<int>(static_cast<int64_t>(s) * width / count) / kSpanStep * kSpanStep;
+    spans.push_back({first, end});
+    first = end;
+  }
+  return spans;
 }
 
 // The host's progress for the map counts the rows of four strips of the rectangle, a quarter of its height
@@ -310,37 +349,69 @@ void BuildContrastMap(DualPixelStage& stage, CXel4PartProgress* progress, PlaneV
   const DualPixelPlane* planes[3] = {&stage.planeFull, &stage.planeA, &stage.planeB};
   const int width = stage.planeFull.width();
   const StripRowCount strips(stage.planeFull.height());
-  // A thread's rings and mask rows, kept over every run it takes.
-  struct Share {
+  const std::vector<Columns> spans = MapSpans(width);
+  int widest = 0;
+  for (const Columns& span : spans) widest = std::max(widest, span.count());
+  // A block of map rows is made span by span, so that a span's rings stay in the thread's second-level cache
+  // over the block; its rows are reported once every span is made.
+  constexpr int kBlockRows = 16;
+  struct SpanRows {
     ContrastRows full, a, b;
+  };
+  // A thread's rings for each span, kept over every run it takes, and a span's contrast rows and mask rows.
+  struct Share {
+    std::vector<SpanRows> spans;
+    Buffer<double> contrast;
     Buffer<uint8_t> masks;
   };
   const auto makeShare = [&] {
-    return Share{ContrastRows(stage.planeFull, stage.mapParams, 1), ContrastRows(stage.planeA, stage.mapParams, 2),
-                 ContrastRows(stage.planeB, stage.mapParams, 2),
-                 AllocateBuffer<uint8_t>(static_cast<size_t>(width) * 3)};
+    Share share{{},
+                AllocateBuffer<double>(static_cast<size_t>(widest) * 3),
+                AllocateBuffer<uint8_t>(static_cast<size_t>(widest) * 3)};
+    share.spans.reserve(spans.size());
+    for (const Columns& span : spans)
+      share.spans.push_back({ContrastRows(stage.planeFull, stage.mapParams, 1, span),
+                             ContrastRows(stage.planeA, stage.mapParams, 2, span),
+                             ContrastRows(stage.planeB, stage.mapParams, 2, span)});
+    return share;
   };
   // Each run steps the reporter after each of its map rows, once for every strip that holds the row, and
-  // its thread leaves its rows at the first step the host refuses. The host sees as many calls, with the
-  // same rising positions, as when the strips run one after the other; only which rows lie behind each call
-  // differs, as it does between any two runs on the pool. Each run's rings make the rows it reads above its
-  // first (seven rows of levels and of band-passes, four of bands and of their means, for each plane), unless
-  // its thread's last run ended where it begins; so the runs shrink as the rows left do, long ones first and
-  // runs of kRunRows at the end, where short runs keep threads that fall behind from holding up the map's end.
+  // its thread leaves its rows at the first step the host refuses (the rest of its block then part made: the
+  // map of a stopped call is not used). The host sees as many calls, with the same rising positions, as when
+  // the strips run one after the other; only which rows lie behind each call differs, as it does between any
+  // two runs on the pool. Each run's rings make the rows it reads above its
+  // first (seven rows of levels and of band-passes, four of bands and of their means, for each plane and
+  // span), unless its thread's last run ended where it begins; so the runs shrink as the rows left do, long
+  // ones first and runs of kRunRows at the end, where short runs keep threads that fall behind from holding
+  // up the map's end.
   constexpr int kRunRows = 64;
   static_cast<void>(ForEachRunUntil(
       SharedRuns{0, stage.planeFull.height(), kRunRows, true}, makeShare, [&](Share& share, int first, int end) {
-        for (int y = first; y < end; ++y) {
-          const double* f = share.full.Row(y);
-          const double* cA = share.a.Row(y);
-          const double* cB = share.b.Row(y);
-          const uint8_t* m[3];
-          for (int i = 0; i < 3; ++i)
-            m[i] = MaskRow(*planes[i], y, share.masks.get() + static_cast<ptrdiff_t>(i) * width);
-          uint8_t* o = out.row(static_cast<size_t>(y));
-          Vectorised([&] { CombineRow(f, cA, cB, m, o, width); });
-          for (int n = strips.Of(y); n > 0; --n)
-            if (!IsOk(ProgressStepThunk(progress, 1.0))) return false;
+        double* contrast[3];
+        uint8_t* masks[3];
+        for (int i = 0; i < 3; ++i) {
+          contrast[i] = share.contrast.get() + static_cast<ptrdiff_t>(i) * widest;
+          masks[i] = share.masks.get() + static_cast<ptrdiff_t>(i) * widest;
+        }
+        for (int top = first; top < end; top += kBlockRows) {
+          const int bottom = std::min(top + kBlockRows, end);
+          for (size_t s = 0; s < spans.size(); ++s) {
+            const Columns span = spans[s];
+            SpanRows& rows = share.spans[s];
+            for (int y = top; y < bottom; ++y) {
+              rows.full.Row(y, contrast[0]);
+              rows.a.Row(y, contrast[1]);
+              rows.b.Row(y, contrast[2]);
+              const uint8_t* m[3];
+              for (int i = 0; i < 3; ++i) m[i] = MaskRow(*planes[i], y, span, masks[i]);
+              uint8_t* o = out.row(static_cast<size_t>(y)) + span.first;
+              Vectorised([&] { CombineRow(contrast[0], contrast[1], contrast[2], m, o, span.count()); });
+            }
+          }
+          for (int y = top; y < bottom; ++y) {
+            for (int n = strips.Of(y); n > 0; --n)
+              if (!IsOk(ProgressStepThunk(progress, 1.0))) return false;
+          }
         }
         return true;
       }));

@@ -127,14 +127,14 @@ void ComputeDualPixelParams(const ParamsTarget& target, const DualPixelShotInfo&
   // 0.3 x 1.8 x (0 1 2 0 -2 -1 0) + 0.7 x 2.4 x (0 1 0 -2 0 1 0)
   const double contrastRow[7] = {0, 2.22, 1.08, -3.36, -1.08, 1.14, 0};
   std::memcpy(map.contrastBpf, contrastRow, sizeof(contrastRow));
-  map.contrastLpfSize = 9;
+  map.contrastLpf = {4};  // 9 x 9
   map.contrastYmin = 256;
   map.contrastMaxcon = 0.8;
   map.contrastGamma = 2.0;
   // Running sums of neighbouring pairs of (1 4 4 4 4 4 1 0 -1 -4 -4 -4 -4 -4 -1 0), over 64.
   const double displacementTaps[16] = {1, 5, 8, 8, 8, 8, 5, 1, -1, -5, -8, -8, -8, -8, -5, -1};
   for (int i = 0; i < 16; ++i) map.displacementBpf[i] = displacementTaps[i] / 64;
-  map.displacementLpfSize = 5;
+  map.displacementLpf = {2};  // 5 x 5
   map.displacementNw = 7;
   map.displacementNs = 6.0;
   map.displacementMincon = 0.15;

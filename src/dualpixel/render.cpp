@@ -112,8 +112,8 @@ struct MixRow {
 }
 
 // Rows of the smoothed focus weight, made in increasing order: how close each pixel's displacement lies
-// to the refocus shift, scaled by its contrast, then the k x k mean of that where it reaches (the weight
-// itself on the rows and columns within k / 2 of an edge). A thread keeps a ring of the k rows of the
+// to the refocus shift, scaled by its contrast, then the box mean of that where it reaches (the weight
+// itself on the rows and columns within its reach of an edge). A thread keeps a ring of the box's rows of the
 // weight's horizontal means that its next row adds; each sum is taken in the order of a plane pass. The
 // weight is a formula of its pixel alone, so a weight row is made into one scratch row for its means, and
 // the edge rows and columns, which the result takes unsmoothed, are made again where they are written: the
@@ -125,29 +125,26 @@ class FocusWeightRows {
         nearness_(Nearness(stage)),
         width_(stage.width),
         height_(stage.height),
-        k_(stage.mapParams.displacementLpfSize),
-        r_(k_ / 2),
-        boxAll_(k_ < 1 || width_ < k_ || height_ - 2 * r_ < 1),
-        ring_(std::max(k_, 1)),
-        tap_(1.0 / (k_ * k_)),
+        mean_(stage.mapParams.displacementLpf),
+        meanFits_(mean_.Fits(width_, height_)),
         weight_(AllocateBuffer<double>(static_cast<size_t>(width_))),
-        across_(Plane<double>::Create(static_cast<size_t>(width_), static_cast<size_t>(ring_))),
+        across_(Plane<double>::Create(static_cast<size_t>(width_), static_cast<size_t>(mean_.Taps()))),
         out_(AllocateBuffer<double>(static_cast<size_t>(width_))),
-        acrossRows_(static_cast<size_t>(std::max(k_, 0))) {}
+        acrossRows_(static_cast<size_t>(mean_.Taps())) {}
 
   // Smoothed row y; y never falls from one call to the next. After a jump down the rows the ring's rows
   // that the new row reads as well are kept, the others made.
   const double* Row(int y) {
     double* o = out_.get();
-    const int w = width_, r = r_, k = k_;
-    if (boxAll_ || y < r || y >= height_ - r) {
+    const int w = width_, r = mean_.reach, k = mean_.Taps();
+    if (!meanFits_ || y < r || y >= height_ - r) {
       MakeWeight(y, o, 0, w);
       return o;
     }
     const int last = std::min(y - r + k - 1, height_ - 1);
     for (next_ = std::max(next_, y - r); next_ <= last; ++next_) {
       MakeWeight(next_, weight_.get(), 0, w);
-      HorizontalMeanRow(weight_.get(), RingRow(next_), w, r, k, tap_);
+      HorizontalMeanRow(weight_.get(), RingRow(next_), r, w - r, mean_);
     }
     MakeWeight(y, o, 0, r);
     MakeWeight(y, o, w - r, w);
@@ -157,7 +154,7 @@ class FocusWeightRows {
   }
 
  private:
-  double* RingRow(int row) { return across_.row(static_cast<size_t>(row % ring_)); }
+  double* RingRow(int row) { return across_.row(static_cast<size_t>(row % mean_.Taps())); }
 
   // Columns first .. end - 1 of weight row y.
   void MakeWeight(int y, double* w, int first, int end) const {
@@ -192,10 +189,9 @@ class FocusWeightRows {
 
   const DualPixelStage& stage_;
   const std::array<double, 256> nearness_;
-  const int width_, height_, k_, r_;
-  const bool boxAll_;
-  const int ring_;
-  const double tap_;
+  const int width_, height_;
+  const BoxMean mean_;
+  const bool meanFits_;
   Buffer<double> weight_;  // the weight row whose means are being made
   Plane<double> across_;   // a ring of the weight rows' horizontal means
   Buffer<double> out_;

@@ -135,12 +135,13 @@ void WriteParameterScripts(const std::string& folder, const DualPixelStage& stag
   {
     Script s;
     s.Line("contrast bpf=(0.3*(1.8*[0 1 2 0 -2 -1 0]')+0.7*(2.4*[0 1 0 -2 0 1 0]'))*ones(1,7)");
-    s.Line("contrast lpf=ones([9 9])/(9^2)");
+    s.Line("contrast lpf=ones([%d %d])/(%d^2)", m.contrastLpf.Taps(), m.contrastLpf.Taps(), m.contrastLpf.Taps());
     s.Line("contrast Ymin=%d", m.contrastYmin);
     s.Line("contrast maxcon=%.2f", m.contrastMaxcon);
     s.Line("contrast gamma=%.2f", m.contrastGamma);
     s.Line("displacement bpf=filter([1 1], 1, [1 4 4 4 4 4 1 0 -1 -4 -4 -4 -4 -4 -1 0])");
-    s.Line("displacement lpf=ones([5 5])/(5^2)");
+    s.Line("displacement lpf=ones([%d %d])/(%d^2)", m.displacementLpf.Taps(), m.displacementLpf.Taps(),
+           m.displacementLpf.Taps());
     s.Line("displacement nw=%d", m.displacementNw);
     s.Line("displacement ns=%.2f", m.displacementNs);
     s.Line("displacement mincon=%.2f", m.displacementMincon);

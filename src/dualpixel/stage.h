@@ -29,14 +29,25 @@ struct DualPixelPlaneParams {
   uint16_t shadingLimit;
 };
 
+// A square mean of 2 reach + 1 samples a side, each weighing the same. It is given by its reach, so that it
+// always has a middle sample on which to centre it.
+struct BoxMean {
+  int32_t reach;
+
+  int Taps() const { return 2 * reach + 1; }
+  double Tap() const { return 1.0 / (Taps() * Taps()); }
+  // Whether a plane of this size holds a sample with the whole box around it.
+  bool Fits(int width, int height) const { return width >= Taps() && height >= Taps(); }
+};
+
 struct DualPixelMapParams {
-  double contrastBpf[7];    // every row of the 7 x 7 band-pass is the same
-  int32_t contrastLpfSize;  // a box mean of this size
+  double contrastBpf[7];  // every row of the 7 x 7 band-pass is the same
+  BoxMean contrastLpf;
   int32_t contrastYmin;
   double contrastMaxcon;
   double contrastGamma;  // carried for the scripts; the operator squares
   double displacementBpf[16];
-  int32_t displacementLpfSize;
+  BoxMean displacementLpf;  // of the focus weight
   int32_t displacementNw;
   double displacementNs;
   double displacementMincon;
@@ -123,9 +134,10 @@ void WriteParameterScripts(const std::string& folder, const DualPixelStage& stag
                            const DualPixelShotInfo& shot);
 
 // --- shared passes ---
-// The mean of `taps` = 2 * reach + 1 neighbours of a row, each weighing `tap`, written at the columns
-// `reach` or more from each edge; the columns nearer an edge are left as they are.
-void HorizontalMeanRow(const double* src, double* dst, int width, int reach, int taps, double tap);
+// A row's part of the box mean: the sum of the box's row of neighbours, each weighing the box's tap, written
+// at the columns first .. end - 1, which read the box's reach beyond them; the other columns are left as they
+// are.
+void HorizontalMeanRow(const double* src, double* dst, int first, int end, BoxMean box);
 // CopyPlane row by row over the pool (defined for int16_t).
 template <class T>
 void CopyRows(PlaneView<const T> from, PlaneView<T> to);

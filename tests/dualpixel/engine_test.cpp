@@ -595,7 +595,7 @@ DualPixelStage RenderStage(int width, int height, TestPlane& a, TestPlane& b, co
     stage.contrastMap = maps->contrast.view();
     stage.displacementMap = maps->displacement.view();
   }
-  stage.mapParams.displacementLpfSize = 5;
+  stage.mapParams.displacementLpf = {2};
   stage.mapParams.displacementZerocross = 3;
   return stage;
 }

@@ -38,10 +38,10 @@ DualPixelMapParams MapParams() {
   DualPixelMapParams mp{};
   const double bpf[7] = {0, 2.22, 1.08, -3.36, -1.08, 1.14, 0};
   std::copy_n(bpf, 7, mp.contrastBpf);
-  mp.contrastLpfSize = 9;
+  mp.contrastLpf = {4};
   mp.contrastYmin = 256;
   mp.contrastMaxcon = 0.8;
-  mp.displacementLpfSize = 5;
+  mp.displacementLpf = {2};
   mp.displacementZerocross = 2;
   return mp;
 }
@@ -83,7 +83,7 @@ Grid<double> PlainContrast(const Grid<int16_t>& data, const DualPixelMapParams& 
   for (int r = 0; r < h; ++r)
     for (int x = 0; x < w; ++x)
       band.at(x, r) = std::fabs(band.at(x, r)) / std::max<double>(y.at(x, r), mp.contrastYmin);
-  const int k = mp.contrastLpfSize, rad = k / 2;
+  const int rad = mp.contrastLpf.reach, k = 2 * rad + 1;
   const double tap = 1.0 / (k * k);
   Grid<double> c = band;
   for (int r = rad; r < h - rad; ++r)
@@ -115,7 +115,10 @@ TEST(DualPixelRowPasses, ContrastMapMatchesTheWholePlaneOperator) {
                {8, 12, true},
                {5, 4, false},
                // Tall enough for several runs, so that threads start runs in mid-picture with fresh rings.
-               {96, 389, true}};
+               {96, 389, true},
+               // Wide enough for the map to be made in two and three column spans, whose rings overlap.
+               {1601, 23, false},
+               {2771, 19, true}};
   const DualPixelMapParams mp = MapParams();
   std::mt19937 rng(41);
   for (const auto& c : cases) {
@@ -342,7 +345,7 @@ TEST(DualPixelRowPasses, RefocusMatchesTheWholePlaneWeightAndMix) {
       weight.v[i] = (1 - std::fabs(d - c.shift) / mp.displacementZerocross) * contrast.v[i] / 255;
     }
     Grid<double> smooth = weight;
-    const int k = mp.displacementLpfSize, rad = k / 2;
+    const int rad = mp.displacementLpf.reach, k = 2 * rad + 1;
     for (int y = rad; y < h - rad; ++y)
       for (int x = rad; x < w - rad; ++x) {
         double total = 0.0;
