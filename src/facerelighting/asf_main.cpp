@@ -221,14 +221,30 @@ class WindowRowRing {
   // window starts), whose rows are then not made twice. A row's ring contents depend on its index only.
   int FirstMissing(int need) const { return heldFirst_ <= need && need < heldEnd_ ? heldEnd_ : need; }
 
+  // Makes row v into its slot. While it is made the ring claims only the rows it still holds: those
+  // before v that its slot does not hold, where v goes on from them, and none where it does not; v is
+  // recorded once made, so that a maker that fails part-way leaves no claim on a row the ring lacks.
   template <class Context>
   [[gnu::always_inline]] void Fill(const Context& c, int v) {
-    if (v == heldEnd_) {
-      heldFirst_ = std::max(heldFirst_, v + 1 - int(ring_.slots()));
-    } else {
-      heldFirst_ = v;
-    }
+    heldFirst_ = v == heldEnd_ ? std::max(heldFirst_, v + 1 - int(ring_.slots())) : v;
+    heldEnd_ = v;
+    Make(c, v);
     heldEnd_ = v + 1;
+  }
+
+  // The first of row v's planes, the others width() samples apart.
+  [[gnu::always_inline]] int32_t* Slot(int v) const { return ring_.row(size_t(v)); }
+  // Planes 0 to 2 the guides, 3 on the sources.
+  [[gnu::always_inline]] int32_t* Row(int v, int plane) const { return Slot(v) + size_t(plane) * width(); }
+  // A guide row held in 16 bits.
+  [[gnu::always_inline]] int16_t* Narrow(int v, int plane) const { return reinterpret_cast<int16_t*>(Row(v, plane)); }
+  [[gnu::always_inline]] bool IsNarrow(int v) const { return narrow_[ring_.slot(size_t(v))]; }
+  size_t width() const { return ring_.width(); }
+
+ private:
+  // Row v's scaled guides and sources into its slot.
+  template <class Context>
+  [[gnu::always_inline]] void Make(const Context& c, int v) {
     const size_t width = ring_.width();
     GuideRow guides;
     if (c.madeGuides != nullptr) {
@@ -264,16 +280,7 @@ class WindowRowRing {
       });
     }
   }
-  // The first of row v's planes, the others width() samples apart.
-  [[gnu::always_inline]] int32_t* Slot(int v) const { return ring_.row(size_t(v)); }
-  // Planes 0 to 2 the guides, 3 on the sources.
-  [[gnu::always_inline]] int32_t* Row(int v, int plane) const { return Slot(v) + size_t(plane) * width(); }
-  // A guide row held in 16 bits.
-  [[gnu::always_inline]] int16_t* Narrow(int v, int plane) const { return reinterpret_cast<int16_t*>(Row(v, plane)); }
-  [[gnu::always_inline]] bool IsNarrow(int v) const { return narrow_[ring_.slot(size_t(v))]; }
-  size_t width() const { return ring_.width(); }
 
- private:
   template <class Context, class T>
   [[gnu::always_inline]] void ScaleGuides(const Context& c, const GuideRow& row, T* g0, T* g1, T* g2) {
     const uint16_t* luma = row.luma;
