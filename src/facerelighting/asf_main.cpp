@@ -321,8 +321,9 @@ class WindowRowRing {
 // The samples of one loop's rings, one ring a worker, in one block: a ring each would be a block of the C
 // heap each, which the heap gives back to the system at the pass's end and the next pass's workers fault
 // in afresh, the calling thread unmapping them in between. One block of a megabyte or more comes from the
-// system's pages, where the call's reuse scope keeps it, and a kept one serves it. Each ring starts on a
-// page of its own, so that the worker that clears it first touches only its own ring's pages.
+// system's pages, where the call's reuse scope keeps it, and a kept one serves it. The rings lie whole
+// pages apart, so that the worker that clears a ring first touches its own ring's pages, but for a page
+// it may share at either end.
 class RingBlock {
  public:
   RingBlock(int rings, size_t samples)
