@@ -190,27 +190,29 @@ struct RingShape {
 // of each guide.
 class WindowRowRing {
  public:
-  WindowRowRing(const RingShape& shape, const MadeRows* made, const SetRows* madeGuides)
-      : WindowRowRing(shape.Samples()) {
+  // A ring of the pass's shape over shape.Samples() samples at `rows`, which it does not own.
+  WindowRowRing(int32_t* rows, const RingShape& shape, const MadeRows* made, const SetRows* madeGuides)
+      : WindowRowRing(rows, shape.Samples()) {
     Reshape(shape);
     if (madeGuides != nullptr) madeGuides_ = AllocateBuffer<uint16_t>(3 * width());
     if (made == nullptr) return;
     made_ = AllocateBuffer<uint16_t>(size_t(shape.channels) * width());
     maker_ = made->newMaker();
   }
-  // A ring of `samples` samples that takes the shape of each pass it serves, its sources read from planes.
-  explicit WindowRowRing(size_t samples) : capacity_(samples), rows_(AllocateBuffer<int32_t>(capacity_)) {}
+  // A ring over `samples` samples at `rows` that takes the shape of each pass it serves, its sources read
+  // from planes.
+  WindowRowRing(int32_t* rows, size_t samples) : capacity_(samples), rows_(rows) {}
 
   // Zeros the ring before the first row goes in; done by the worker that takes it, so that its pages
   // are first touched there.
-  void Clear() { std::fill_n(rows_.get(), capacity_, 0); }
+  void Clear() { std::fill_n(rows_, capacity_, 0); }
 
   // Takes another pass's shape, within the capacity, forgetting the rows it held. The samples left from
   // the last shape are written ones, which the reads past a row's ends meet as they met the zeros.
   void Reshape(const RingShape& shape) {
     assert(shape.Samples() <= capacity_);
     const size_t width = size_t(shape.width);
-    ring_ = RowRing<int32_t>(rows_.get() + shape.radius, width, size_t(shape.height), shape.Slots(),
+    ring_ = RowRing<int32_t>(rows_ + shape.radius, width, size_t(shape.height), shape.Slots(),
                              static_cast<ptrdiff_t>(shape.PlanesInSlot() * width));
     channels_ = shape.channels;
     heldFirst_ = heldEnd_ = 0;
@@ -221,14 +223,30 @@ class WindowRowRing {
   // window starts), whose rows are then not made twice. A row's ring contents depend on its index only.
   int FirstMissing(int need) const { return heldFirst_ <= need && need < heldEnd_ ? heldEnd_ : need; }
 
+  // Makes row v into its slot. While it is made the ring claims only the rows it still holds: those
+  // before v that its slot does not hold, where v goes on from them, and none where it does not; v is
+  // recorded once made, so that a maker that fails part-way leaves no claim on a row the ring lacks.
   template <class Context>
   [[gnu::always_inline]] void Fill(const Context& c, int v) {
-    if (v == heldEnd_) {
-      heldFirst_ = std::max(heldFirst_, v + 1 - int(ring_.slots()));
-    } else {
-      heldFirst_ = v;
-    }
+    heldFirst_ = v == heldEnd_ ? std::max(heldFirst_, v + 1 - int(ring_.slots())) : v;
+    heldEnd_ = v;
+    Make(c, v);
     heldEnd_ = v + 1;
+  }
+
+  // The first of row v's planes, the others width() samples apart.
+  [[gnu::always_inline]] int32_t* Slot(int v) const { return ring_.row(size_t(v)); }
+  // Planes 0 to 2 the guides, 3 on the sources.
+  [[gnu::always_inline]] int32_t* Row(int v, int plane) const { return Slot(v) + size_t(plane) * width(); }
+  // A guide row held in 16 bits.
+  [[gnu::always_inline]] int16_t* Narrow(int v, int plane) const { return reinterpret_cast<int16_t*>(Row(v, plane)); }
+  [[gnu::always_inline]] bool IsNarrow(int v) const { return narrow_[ring_.slot(size_t(v))]; }
+  size_t width() const { return ring_.width(); }
+
+ private:
+  // Row v's scaled guides and sources into its slot.
+  template <class Context>
+  [[gnu::always_inline]] void Make(const Context& c, int v) {
     const size_t width = ring_.width();
     GuideRow guides;
     if (c.madeGuides != nullptr) {
@@ -264,16 +282,7 @@ class WindowRowRing {
       });
     }
   }
-  // The first of row v's planes, the others width() samples apart.
-  [[gnu::always_inline]] int32_t* Slot(int v) const { return ring_.row(size_t(v)); }
-  // Planes 0 to 2 the guides, 3 on the sources.
-  [[gnu::always_inline]] int32_t* Row(int v, int plane) const { return Slot(v) + size_t(plane) * width(); }
-  // A guide row held in 16 bits.
-  [[gnu::always_inline]] int16_t* Narrow(int v, int plane) const { return reinterpret_cast<int16_t*>(Row(v, plane)); }
-  [[gnu::always_inline]] bool IsNarrow(int v) const { return narrow_[ring_.slot(size_t(v))]; }
-  size_t width() const { return ring_.width(); }
 
- private:
   template <class Context, class T>
   [[gnu::always_inline]] void ScaleGuides(const Context& c, const GuideRow& row, T* g0, T* g1, T* g2) {
     const uint16_t* luma = row.luma;
@@ -299,7 +308,7 @@ class WindowRowRing {
   }
 
   size_t capacity_;
-  Buffer<int32_t> rows_;
+  int32_t* rows_;
   RowRing<int32_t> ring_;  // the rows_ past the radius of zeros before the first slot
   int channels_ = 1;
   Buffer<uint16_t> made_;        // a row of each source for the maker, where there is one
@@ -307,6 +316,25 @@ class WindowRowRing {
   std::unique_ptr<RowMaker> maker_;
   std::array<bool, kMostWindowRows> narrow_{};  // by slot
   int heldFirst_ = 0, heldEnd_ = 0;             // the rows the ring holds, filled in order
+};
+
+// The samples of one loop's rings, one ring a worker, in one block: a ring each would be a block of the C
+// heap each, which the heap gives back to the system at the pass's end and the next pass's workers fault
+// in afresh, the calling thread unmapping them in between. One block of a megabyte or more comes from the
+// system's pages, where the call's reuse scope keeps it, and a kept one serves it. The rings lie whole
+// pages apart, so that the worker that clears a ring first touches its own ring's pages, but for a page
+// it may share at either end.
+class RingBlock {
+ public:
+  RingBlock(int rings, size_t samples)
+      : stride_((samples + kPageSamples - 1) / kPageSamples * kPageSamples),
+        samples_(AllocateBuffer<int32_t>(size_t(rings) * stride_)) {}
+  int32_t* Ring(int i) const { return samples_.get() + size_t(i) * stride_; }
+
+ private:
+  static constexpr size_t kPageSamples = 4096 / sizeof(int32_t);
+  size_t stride_;
+  Buffer<int32_t> samples_;
 };
 
 // The ring's rows that the windows of one output row reach, top first, found once for all its blocks.
@@ -515,11 +543,12 @@ void FilterInRuns(const Context& c) {
   const int runCount = (frame.end - frame.first + runs.run - 1) / runs.run;
   // The pool is held until the runs end, so that they share it among the workers the rings were counted for.
   const auto pool = CRVTThread::GetInstance();
-  std::vector<WindowRowRing> rings;
   const int ringCount = runCount > 1 ? std::min(pool->threadCount(), runCount) : runCount;
+  const RingShape shape{kRadius, width, height, kChannels};
+  const RingBlock block(ringCount, shape.Samples());
+  std::vector<WindowRowRing> rings;
   rings.reserve(size_t(ringCount));
-  for (int i = 0; i < ringCount; ++i)
-    rings.emplace_back(RingShape{kRadius, width, height, kChannels}, c.made, c.madeGuides);
+  for (int i = 0; i < ringCount; ++i) rings.emplace_back(block.Ring(i), shape, c.made, c.madeGuides);
   std::atomic<size_t> taken{0};
   const auto make = [&] {
     WindowRowRing* ring = &rings.at(taken.fetch_add(1));
@@ -615,10 +644,11 @@ void FilterTogether(std::span<const PassContext> passes) {
     WindowRowRing* ring;
     size_t pass = SIZE_MAX;  // the pass the ring is shaped for
   };
-  std::vector<WindowRowRing> rings;
   const int ringCount = runCount > 1 && shared.run == 1 ? std::min(pool->threadCount(), runCount) : 1;
+  const RingBlock block(ringCount, ringSamples);
+  std::vector<WindowRowRing> rings;
   rings.reserve(size_t(ringCount));
-  for (int i = 0; i < ringCount; ++i) rings.emplace_back(ringSamples);
+  for (int i = 0; i < ringCount; ++i) rings.emplace_back(block.Ring(i), ringSamples);
   std::atomic<size_t> taken{0};
   const auto make = [&] {
     Worker worker{&rings.at(taken.fetch_add(1))};

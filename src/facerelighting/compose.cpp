@@ -60,9 +60,7 @@ std::optional<Rect> FindActiveRect(const Plane<uint16_t>& gain, const Plane<uint
 }
 
 Plane<uint16_t> Crop(const Plane<uint16_t>& plane, const Rect& r) {
-  Plane<uint16_t> out = Plane<uint16_t>::Create(r.width, r.height);
-  CopyPlane(plane.view().crop(r.x, r.y, r.width, r.height), out.view());
-  return out;
+  return ClonePlane(plane.view().crop(r.x, r.y, r.width, r.height));
 }
 
 // Guides over a rectangle of a level: views where it lies inside, an edge-replicated copy where not.
