@@ -13,9 +13,6 @@
 namespace xel::detail {
 namespace {
 
-using Blur5 = Divide<16>;
-using Blur7 = Divide<8>;
-
 struct GainRowWords {
   int32_t exposureGain;  // 2^ev in 512ths
   int32_t outputScale;   // applied when below 256
@@ -100,9 +97,9 @@ struct Smoothing {
 template <class F>
 void WithSmoothing(int taps, F f) {
   if (taps == 7)
-    f(Smooth7{}, Blur7{});
+    f(Smooth7{}, Smooth7Norm{});
   else
-    f(Smooth5{}, Blur5{});
+    f(Smooth5{}, Smooth5Norm{});
 }
 
 // The smoothings of a ladder's level that are on: up to two along the columns, then up to two along the
@@ -212,7 +209,7 @@ class ChainRows {
   int32_t* rowA_;
   int32_t* rowB_;
   // The second column smoothing over the first one's rows, made as its window reaches them.
-  std::optional<MadeRowsAcross<Smooth5, Blur5, FirstColumnRows<View>>> secondColumn_;
+  std::optional<MadeRowsAcross<Smooth5, Smooth5Norm, FirstColumnRows<View>>> secondColumn_;
 };
 
 Status ReportSteps(int count, CountingProgress& progress) {
