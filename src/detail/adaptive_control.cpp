@@ -68,84 +68,105 @@ void CombineGradientsRow(const int32_t* vertical, const int32_t* horizontal, con
   }
 }
 
-// The row filters of both gradients over the reference's samples at the positions whose column and row add
-// up to an odd number (the others read as 0), made a row at a time in a scratch row of the band.
+// Row y of the row filters of both gradients over the reference's samples at the positions whose column and
+// row add up to an odd number (the others read as 0); `masked` is a scratch row of the row's width.
 template <class VerticalK, class HorizontalK>
-void MaskedRowFilters(HostView reference, IntView vertical, IntView horizontal) {
+void MaskedRowFiltersRow(HostView reference, size_t y, int32_t* __restrict masked, int32_t* __restrict vertical,
+                         int32_t* __restrict horizontal) {
   const size_t width = reference.width();
-  ForEachRunVectorised(
-      PlaneRuns(reference.height()), ScratchRows(width, 1), [&](Buffer<int32_t>& masked, int first, int end) {
-        for (int yi = first; yi < end; ++yi) {
-          const size_t y = static_cast<size_t>(yi);
-          const uint16_t* in = reference.row(y);
-          const size_t odd = y & 1;  // a column x is kept where x + y is odd
-          for (size_t x = 0; x < width; ++x) masked[x] = ((x ^ odd) & 1) != 0 ? in[x] : 0;
-          FilterRowAlong<VerticalK, Divide<1>>(masked.get(), vertical.row(y), width, AsRead{}, AsRead{});
-          FilterRowAlong<HorizontalK, Divide<1>>(masked.get(), horizontal.row(y), width, AsRead{}, AsRead{});
-        }
-      });
+  const uint16_t* in = reference.row(y);
+  const size_t odd = y & 1;  // a column x is kept where x + y is odd
+  for (size_t x = 0; x < width; ++x) masked[x] = ((x ^ odd) & 1) != 0 ? in[x] : 0;
+  FilterRowAlong<VerticalK, Divide<1>>(masked, vertical, width, AsRead{}, AsRead{});
+  FilterRowAlong<HorizontalK, Divide<1>>(masked, horizontal, width, AsRead{}, AsRead{});
 }
 
-// What follows the row filters, a row at a time: the column filters of both gradients, each shifted down by
-// 8, into two scratch rows of the band; the direction test and the folded magnitudes; the level; both
-// normalisations by it; and the 3 x 3 maxima of both normalised gradients, which read them from rings of
-// three rows, so that the normalised gradients are never made whole; the level waits for its row's maxima in a
-// ring of its own. A run makes the rows next to it as well, so that its rows do not depend on which worker
-// made the others.
+// Both gradients a row at a time: the row filters into rings of as many rows as the column filters reach,
+// made as the column filters first need them; the column filters, each shifted down by 8, into two scratch
+// rows of the band; the direction test and the folded magnitudes; the level; both normalisations by it; and
+// the 3 x 3 maxima of both normalised gradients, which read them from rings of three rows, so that neither
+// the row filters' planes nor the normalised gradients are ever made whole; the level waits for its row's
+// maxima in a ring of its own. A run makes the rows next to it as well, so that its rows do not depend on
+// which worker made the others.
 struct GradientRowWords {
   int32_t levelShift;  // left, or right where negative
   int32_t dirInputCode, dirOutputShift, sumInputCode, sumOutputShift;
 };
 
+// The kernels of one form of the gradients: along the rows the vertical gradient smooths and the horizontal
+// one takes the slope, along the columns the other way round.
+template <class VerticalAlongK, class HorizontalAlongK, class VerticalAcrossK, class HorizontalAcrossK>
+struct GradientKernels {
+  using VerticalAlong = VerticalAlongK;
+  using HorizontalAlong = HorizontalAlongK;
+  using VerticalAcross = VerticalAcrossK;
+  using HorizontalAcross = HorizontalAcrossK;
+};
+using FiveTapGradients = GradientKernels<Smooth5, Slope5, Slope5, Smooth5>;
+using ThreeTapGradients = GradientKernels<Smooth3Wide, Slope3, Slope3Double, Smooth3Wide>;
+
 // Each row's level and both maxima go to sink(y, level, directional, sum, rows), with Sink::kScratchRows
 // scratch rows of the thread's own.
-template <class VerticalK, class HorizontalK, class Sink>
-void GradientRows(const GradientRowWords& w, HostView main, HostView reference, ConstIntView vertical,
-                  ConstIntView horizontal, const Sink& sink) {
+template <class Kernels, class Sink>
+void GradientRows(const GradientRowWords& w, HostView main, HostView reference, const Sink& sink) {
+  using VerticalAcross = typename Kernels::VerticalAcross;
+  using HorizontalAcross = typename Kernels::HorizontalAcross;
   const size_t width = reference.width(), height = reference.height();
   const auto down8 = [](int32_t v) { return v >> 8; };
   const auto dirInput = [in = w.dirInputCode](int32_t v) {
     return Clamp(in == 1 ? v : in == 2 ? 2 * v : in == 3 ? 4 * v : v >> 1, 0, 511);
   };
   const auto sumInput = [in = w.sumInputCode](int32_t v) { return in == 1 ? v : v >> 1; };
-  // Two column rows, the rings of three rows of the level and of both gradients, both maxima and the sink's.
-  constexpr size_t kScratchRows = 2 + 3 * 3 + 2 + Sink::kScratchRows;
-  ForEachRunVectorised(PlaneRuns(height), ScratchRows(width, kScratchRows),
-                       [&](Buffer<int32_t>& scratch, int first, int end) {
-                         const size_t begin = static_cast<size_t>(first), last = static_cast<size_t>(end);
-                         int32_t* const verticalRow = scratch.get();
-                         int32_t* const horizontalRow = verticalRow + width;
-                         int32_t* const rings = horizontalRow + width;  // rows y - 1 to y + 1 of each
-                         const RowRing<int32_t> levelRing(rings, width, height, 3);
-                         const RowRing<int32_t> sumRing(rings + 3 * width, width, height, 3);
-                         const RowRing<int32_t> directionalRing(rings + 6 * width, width, height, 3);
-                         int32_t* const directionalMax = rings + 9 * width;
-                         int32_t* const sumMax = directionalMax + width;
-                         int32_t* const sinkRows = sumMax + width;
-                         const auto makeRow = [&](size_t y) __attribute__((always_inline)) {
-                           FilterRowAcross<VerticalK, Divide<1>>(vertical, y, verticalRow, AsRead{}, down8);
-                           FilterRowAcross<HorizontalK, Divide<1>>(horizontal, y, horizontalRow, AsRead{}, down8);
-                           int32_t* const sumRow = sumRing.row(y);
-                           int32_t* const directionalRow = directionalRing.row(y);
-                           const bool testedRow = y >= 2 && y + 2 < height;
-                           CombineGradientsRow(verticalRow, horizontalRow, testedRow ? main.row(y) : nullptr,
-                                               main.stride(), sumRow, directionalRow, width);
-                           const uint16_t* in = reference.row(y);
-                           int32_t* const levelRow = levelRing.row(y);
-                           for (size_t x = 0; x < width; ++x) levelRow[x] = ShiftBy(in[x], w.levelShift);
-                           NormaliseGradientRow(directionalRow, levelRow, dirInput, 5, w.dirOutputShift, width);
-                           NormaliseGradientRow(sumRow, levelRow, sumInput, 3, w.sumOutputShift, width);
-                         };
-                         size_t next = begin == 0 ? 0 : begin - 1;  // the next row to make
-                         for (size_t y = begin; y < last; ++y) {
-                           const size_t above = y == 0 ? 0 : y - 1, below = y + 1 < height ? y + 1 : y;
-                           for (; next <= below; ++next) makeRow(next);
-                           Max3x3Row(directionalRing.row(above), directionalRing.row(y), directionalRing.row(below),
-                                     directionalMax, width);
-                           Max3x3Row(sumRing.row(above), sumRing.row(y), sumRing.row(below), sumMax, width);
-                           sink(y, levelRing.row(y), directionalMax, sumMax, sinkRows);
-                         }
-                       });
+  // The rows of the row filters that a column filter reads either way of its own.
+  constexpr size_t kReach = static_cast<size_t>(std::max(VerticalAcross::radius, HorizontalAcross::radius));
+  constexpr size_t kFilteredSlots = 2 * kReach + 1;
+  // Two column rows, the rings of three rows of the level and of both gradients, both maxima, the sink's, the
+  // masked row and the two rings of the row filters.
+  constexpr size_t kScratchRows = 2 + 3 * 3 + 2 + Sink::kScratchRows + 1 + 2 * kFilteredSlots;
+  ForEachRunVectorised(
+      PlaneRuns(height), ScratchRows(width, kScratchRows), [&](Buffer<int32_t>& scratch, int first, int end) {
+        const size_t begin = static_cast<size_t>(first), last = static_cast<size_t>(end);
+        int32_t* const verticalRow = scratch.get();
+        int32_t* const horizontalRow = verticalRow + width;
+        int32_t* const rings = horizontalRow + width;  // rows y - 1 to y + 1 of each
+        const RowRing<int32_t> levelRing(rings, width, height, 3);
+        const RowRing<int32_t> sumRing(rings + 3 * width, width, height, 3);
+        const RowRing<int32_t> directionalRing(rings + 6 * width, width, height, 3);
+        int32_t* const directionalMax = rings + 9 * width;
+        int32_t* const sumMax = directionalMax + width;
+        int32_t* const sinkRows = sumMax + width;
+        int32_t* const masked = sinkRows + Sink::kScratchRows * width;
+        const RowRing<int32_t> verticalRing(masked + width, width, height, kFilteredSlots);
+        const RowRing<int32_t> horizontalRing(masked + (1 + kFilteredSlots) * width, width, height, kFilteredSlots);
+        size_t next = begin == 0 ? 0 : begin - 1;                 // the next row to make
+        size_t nextFiltered = next > kReach ? next - kReach : 0;  // the next row of the row filters to make
+        const auto makeRow = [&](size_t y) __attribute__((always_inline)) {
+          for (const size_t lastFiltered = std::min(y + kReach, height - 1); nextFiltered <= lastFiltered;
+               ++nextFiltered)
+            MaskedRowFiltersRow<typename Kernels::VerticalAlong, typename Kernels::HorizontalAlong>(
+                reference, nextFiltered, masked, verticalRing.row(nextFiltered), horizontalRing.row(nextFiltered));
+          FilterRowAcross<VerticalAcross, Divide<1>>(verticalRing, y, verticalRow, AsRead{}, down8);
+          FilterRowAcross<HorizontalAcross, Divide<1>>(horizontalRing, y, horizontalRow, AsRead{}, down8);
+          int32_t* const sumRow = sumRing.row(y);
+          int32_t* const directionalRow = directionalRing.row(y);
+          const bool testedRow = y >= 2 && y + 2 < height;
+          CombineGradientsRow(verticalRow, horizontalRow, testedRow ? main.row(y) : nullptr, main.stride(), sumRow,
+                              directionalRow, width);
+          const uint16_t* in = reference.row(y);
+          int32_t* const levelRow = levelRing.row(y);
+          for (size_t x = 0; x < width; ++x) levelRow[x] = ShiftBy(in[x], w.levelShift);
+          NormaliseGradientRow(directionalRow, levelRow, dirInput, 5, w.dirOutputShift, width);
+          NormaliseGradientRow(sumRow, levelRow, sumInput, 3, w.sumOutputShift, width);
+        };
+        for (size_t y = begin; y < last; ++y) {
+          const size_t above = y == 0 ? 0 : y - 1, below = y + 1 < height ? y + 1 : y;
+          for (; next <= below; ++next) makeRow(next);
+          Max3x3Row(directionalRing.row(above), directionalRing.row(y), directionalRing.row(below), directionalMax,
+                    width);
+          Max3x3Row(sumRing.row(above), sumRing.row(y), sumRing.row(below), sumMax, width);
+          sink(y, levelRing.row(y), directionalMax, sumMax, sinkRows);
+        }
+      });
 }
 
 // The gradient planes as the analysis's steps over planes read them.
@@ -160,29 +181,18 @@ struct GradientPlaneSink {
   }
 };
 
-// The masked row filters into the two planes the stock lends, then the column pass with its rows to `sink`.
+// The gradients' pass with its rows to `sink`. The directional gradient follows the direction in which the
+// main plane varies least (the horizontal one where they tie).
 template <class Sink>
-void RunGradientPasses(const MultiBandSection& s, HostView main, HostView reference, PlaneStock& planes,
-                       const Sink& sink) {
-  const bool fiveTaps = s.gradientKernelMode == 0;
-  // Along the rows: the vertical gradient smooths, the horizontal one takes the slope.
-  IntPlane vertical = planes.Take(), horizontal = planes.Take();
-  if (fiveTaps)
-    MaskedRowFilters<Smooth5, Slope5>(reference, vertical.view(), horizontal.view());
-  else
-    MaskedRowFilters<Smooth3Wide, Slope3>(reference, vertical.view(), horizontal.view());
-  // Along the columns the other way round, then the direction test on the main plane: the directional
-  // gradient follows the direction in which the main plane varies least (the horizontal one where they tie).
+void RunGradientPasses(const MultiBandSection& s, HostView main, HostView reference, const Sink& sink) {
   const int32_t code = s.levelShiftCode;
   const GradientRowWords words{code >= 0 && code <= 4 ? code - 4 : 1, s.dirGainInputCode,
                                CodeShift(3, s.dirGainOutputCode), s.sumGainInputCode,
                                CodeShift(3, s.sumGainOutputCode)};
-  if (fiveTaps)
-    GradientRows<Slope5, Smooth5>(words, main, reference, vertical.view(), horizontal.view(), sink);
+  if (s.gradientKernelMode == 0)
+    GradientRows<FiveTapGradients>(words, main, reference, sink);
   else
-    GradientRows<Slope3Double, Smooth3Wide>(words, main, reference, vertical.view(), horizontal.view(), sink);
-  planes.Give(vertical);
-  planes.Give(horizontal);
+    GradientRows<ThreeTapGradients>(words, main, reference, sink);
 }
 
 // The vertical and horizontal gradients' copies and both row filters.
@@ -198,8 +208,7 @@ Status AnalyseGradients(const MultiBandSection& s, HostView main, HostView refer
   out.level = planes.Take();
   out.directional = planes.Take();
   out.sum = planes.Take();
-  RunGradientPasses(s, main, reference, planes,
-                    GradientPlaneSink{out.level.view(), out.directional.view(), out.sum.view()});
+  RunGradientPasses(s, main, reference, GradientPlaneSink{out.level.view(), out.directional.view(), out.sum.view()});
   // The host sees a report for each step.
   for (int step = 0; step < kGradientRowSteps + kGradientColumnSteps; ++step) DETAIL_TRY(progress.Step());
   return Status::kOk;
@@ -589,8 +598,7 @@ Status BuildAdaptiveControlPlanes(const MultiBandSection& s, const AnalysisInput
   // planes nor any plane between them and the levels is made.
   out.fineCoring = planes.Take();
   out.coarseCoring = planes.Take();
-  RunGradientPasses(s, in.main, in.reference, planes,
-                    CoringLevelSink(s, in, out.fineCoring.view(), out.coarseCoring.view()));
+  RunGradientPasses(s, in.main, in.reference, CoringLevelSink(s, in, out.fineCoring.view(), out.coarseCoring.view()));
   for (int step = 0; step < kGradientRowSteps + kGradientColumnSteps + kCoringLevelSteps; ++step)
     DETAIL_TRY(progress.Step());
 

@@ -13,9 +13,6 @@
 namespace xel::detail {
 namespace {
 
-using Blur5 = Divide<16>;
-using Blur7 = Divide<8>;
-
 struct GainRowWords {
   int32_t exposureGain;  // 2^ev in 512ths
   int32_t outputScale;   // applied when below 256
@@ -24,10 +21,42 @@ struct GainRowWords {
 
 enum class CurveGain { kNone, kUnity, kPlane };
 
-// The gain of row y of a detail sum, with the optional inputs that its type names, in three loops: the curves'
-// indices from the level, the curve values (table reads, one sample at a time), and the gain applied to the
-// detail. The optional inputs are chosen at compile time, so that the first and the last loop have no branch
-// and widen.
+// Row y's inputs of the gain besides its detail: null where the gain's type reads none.
+struct GainRowSources {
+  const int32_t* levelMap;
+  const int32_t* brightness;
+  const uint16_t* levelGain;
+  const int32_t* curveGain;
+};
+
+// One row of the gain of a detail sum, in three loops: the curves' indices from the level, the curve values
+// (table reads, one sample at a time), and the gain applied to the detail. The optional inputs are chosen at
+// compile time, so that the first and the last loop have no branch and widen. A function of its own, with
+// restricted rows: inlined into its caller's body as a block of its own statements, the fixed-point steps
+// took some two instructions a sample more. `first` and `second` are scratch rows of the row's width.
+template <bool kLevelGain, bool kLevelMap, CurveGain kCurveGain>
+void GainCurveRow(const GainCurves& curves, const GainRowWords w, const GainRowSources in, const int32_t* detail,
+                  int32_t* __restrict first, int32_t* __restrict second, int32_t* __restrict out, size_t width) {
+  for (size_t x = 0; x < width; ++x) {
+    int32_t level = WrapMul(w.exposureGain, in.brightness[x]) / 512;
+    level = WrapMul(level, kLevelGain ? in.levelGain[x] : 16384) / 16384;
+    if constexpr (kLevelMap)
+      level = in.levelMap[Clamp(WrapMul(level, 2), 0, static_cast<int32_t>(kLevelMapEntries) - 1)] >> 1;
+    first[x] = MainGainIndex(curves, level);
+    second[x] = BandGainIndex(curves, level);
+  }
+  LookUpGainRow(curves, detail, first, second, width);
+  for (size_t x = 0; x < width; ++x) {
+    int32_t v = std::min(first[x], 1023);
+    v = w.outputScale < 256 ? WrapMul(v, w.outputScale) >> 8 : v;
+    if constexpr (kCurveGain != CurveGain::kNone)
+      v = WrapMul(v, kCurveGain == CurveGain::kPlane ? in.curveGain[x] : 256) >> 8;
+    v = std::min(v, 1023);
+    out[x] = ShiftRight(WrapMul(v, detail[x]), w.outputShift);
+  }
+}
+
+// The gain of row y of a detail sum, with the optional inputs that its type names.
 template <bool kLevelGain, bool kLevelMap, CurveGain kCurveGain>
 struct GainRows {
   const GainCurves& curves;
@@ -35,30 +64,11 @@ struct GainRows {
   const GainCurveInputs& in;
 
   // `detail` is row y of the sum; `first` and `second` are scratch rows of its width.
-  [[gnu::always_inline]] void operator()(size_t y, const int32_t* detail, int32_t* __restrict first,
-                                         int32_t* __restrict second, int32_t* __restrict out, size_t width) const {
-    const GainRowWords w = words;  // a copy, which the row's stores cannot reach
-    const int32_t* const levelMap = in.levelMap;
-    const int32_t* const brightness = in.brightness.row(y);
-    const uint16_t* const levelGain = kLevelGain ? in.levelGain.row(y) : nullptr;
-    const int32_t* const curveGain = kCurveGain == CurveGain::kPlane ? in.curveGain.row(y) : nullptr;
-    for (size_t x = 0; x < width; ++x) {
-      int32_t level = WrapMul(w.exposureGain, brightness[x]) / 512;
-      level = WrapMul(level, kLevelGain ? levelGain[x] : 16384) / 16384;
-      if constexpr (kLevelMap)
-        level = levelMap[Clamp(WrapMul(level, 2), 0, static_cast<int32_t>(kLevelMapEntries) - 1)] >> 1;
-      first[x] = MainGainIndex(curves, level);
-      second[x] = BandGainIndex(curves, level);
-    }
-    LookUpGainRow(curves, detail, first, second, width);
-    for (size_t x = 0; x < width; ++x) {
-      int32_t v = std::min(first[x], 1023);
-      v = w.outputScale < 256 ? WrapMul(v, w.outputScale) >> 8 : v;
-      if constexpr (kCurveGain != CurveGain::kNone)
-        v = WrapMul(v, kCurveGain == CurveGain::kPlane ? curveGain[x] : 256) >> 8;
-      v = std::min(v, 1023);
-      out[x] = ShiftRight(WrapMul(v, detail[x]), w.outputShift);
-    }
+  [[gnu::always_inline]] void operator()(size_t y, const int32_t* detail, int32_t* first, int32_t* second, int32_t* out,
+                                         size_t width) const {
+    const GainRowSources sources{in.levelMap, in.brightness.row(y), kLevelGain ? in.levelGain.row(y) : nullptr,
+                                 kCurveGain == CurveGain::kPlane ? in.curveGain.row(y) : nullptr};
+    GainCurveRow<kLevelGain, kLevelMap, kCurveGain>(curves, words, sources, detail, first, second, out, width);
   }
 };
 
@@ -100,9 +110,9 @@ struct Smoothing {
 template <class F>
 void WithSmoothing(int taps, F f) {
   if (taps == 7)
-    f(Smooth7{}, Blur7{});
+    f(Smooth7{}, Smooth7Norm{});
   else
-    f(Smooth5{}, Blur5{});
+    f(Smooth5{}, Smooth5Norm{});
 }
 
 // The smoothings of a ladder's level that are on: up to two along the columns, then up to two along the
@@ -212,7 +222,7 @@ class ChainRows {
   int32_t* rowA_;
   int32_t* rowB_;
   // The second column smoothing over the first one's rows, made as its window reaches them.
-  std::optional<MadeRowsAcross<Smooth5, Blur5, FirstColumnRows<View>>> secondColumn_;
+  std::optional<MadeRowsAcross<Smooth5, Smooth5Norm, FirstColumnRows<View>>> secondColumn_;
 };
 
 Status ReportSteps(int count, CountingProgress& progress) {

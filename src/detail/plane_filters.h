@@ -193,19 +193,21 @@ using Slope3 = Kernel<1, 0, -1>;
 using Slope3Double = Kernel<-2, 0, 2>;
 using Trailing4 = Kernel<0, 1, 1, 1, 1>;
 
-// The pipelines' 3 x 3 smoothing: 1 2 1 along the columns and then along the rows, each sum divided by 4.
-using Smooth3x3Norm = Divide<4>;
+// Each smoothing's sum divided by the sum of its taps, truncating toward zero.
+using Smooth3Norm = Divide<4>;
+using Smooth5Norm = Divide<16>;
+using Smooth7Norm = Divide<8>;
 
-// Row y of `from` (a plane's view or a RowRing) smoothed 3 x 3 into `out`; `across` is a scratch row of its
-// width, which receives the column smoothing.
+// Row y of `from` (a plane's view or a RowRing) smoothed 3 x 3 into `out`: Smooth3 along the columns and then
+// along the rows. `across` is a scratch row of its width, which receives the column smoothing.
 template <class View>
 inline void Smooth3x3Row(const View& from, size_t y, int32_t* __restrict across, int32_t* __restrict out) {
-  FilterRowAcross<Smooth3, Smooth3x3Norm>(from, y, across, AsRead{}, AsRead{});
-  FilterRowAlong<Smooth3, Smooth3x3Norm>(across, out, from.width(), AsRead{}, AsRead{});
+  FilterRowAcross<Smooth3, Smooth3Norm>(from, y, across, AsRead{}, AsRead{});
+  FilterRowAlong<Smooth3, Smooth3Norm>(across, out, from.width(), AsRead{}, AsRead{});
 }
 
 // The rows of the 3 x 3 smoothing over a plane that is never made whole (see MadeRowsFilter).
 template <class Make>
-using MadeRowsSmooth3x3 = MadeRowsFilter<Smooth3, Smooth3x3Norm, Smooth3, Smooth3x3Norm, Make>;
+using MadeRowsSmooth3x3 = MadeRowsFilter<Smooth3, Smooth3Norm, Smooth3, Smooth3Norm, Make>;
 
 }  // namespace xel::detail
