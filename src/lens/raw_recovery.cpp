@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cassert>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -283,30 +284,33 @@ void MakePaddedRow(const PlaneJob& job, int32_t y, int32_t width, double* __rest
 
 // The padded rows that the kernels reach from one output row: row r reads padded rows r .. r + 2 halfH + 1
 // (the tallest kernel's rows, with one more above for an even height); two neighbouring output rows read
-// one more. They are held in a ring, so that going down one row makes one padded row.
+// one more. They are held in a ring of that many slots over the padded plane of a job's `rows` output rows,
+// so that going down one row makes one padded row.
 class PaddedWindow {
  public:
-  PaddedWindow(int32_t halfW, int32_t halfH, int32_t columns)
+  PaddedWindow(int32_t halfW, int32_t halfH, int32_t rows, int32_t columns)
       : span_(2 * halfH + 2),
-        rows_(span_ + 1),
+        slots_(span_ + 1),
         width_(columns + 2 + 2 * halfW),
-        store_(AllocateBuffer<double>(static_cast<size_t>(rows_) * static_cast<size_t>(width_))),
-        ring_(store_.get(), static_cast<size_t>(width_), static_cast<size_t>(rows_), static_cast<size_t>(rows_)),
-        window_(AllocateBuffer<const double*>(static_cast<size_t>(rows_))) {}
+        store_(AllocateBuffer<double>(static_cast<size_t>(slots_) * static_cast<size_t>(width_))),
+        ring_(store_.get(), static_cast<size_t>(width_), static_cast<size_t>(rows + span_ - 1),
+              static_cast<size_t>(slots_)),
+        window_(AllocateBuffer<const double*>(static_cast<size_t>(slots_))) {}
 
   // The padded rows of output rows r .. r + outputs - 1 of job (outputs 1 or 2), top first.
   const double* const* At(const PlaneJob& job, int32_t r, int32_t outputs) {
     if (&job != job_ || r < first_ || r > end_) job_ = &job, first_ = end_ = r;
     for (const int32_t needed = r + span_ + outputs - 1; end_ < needed; ++end_) {
+      assert(static_cast<size_t>(end_) < ring_.height());
       MakePaddedRow(job, end_, width_, ring_.row(static_cast<size_t>(end_)));
-      first_ = std::max(first_, end_ + 1 - rows_);
+      first_ = std::max(first_, end_ + 1 - slots_);
     }
     for (int32_t k = 0; k < span_ + outputs - 1; ++k) window_[k] = ring_.row(static_cast<size_t>(r + k));
     return window_.get();
   }
 
  private:
-  int32_t span_, rows_, width_;
+  int32_t span_, slots_, width_;
   Buffer<double> store_;
   RowRing<double> ring_;
   Buffer<const double*> window_;
@@ -395,7 +399,7 @@ class ZoneRecovery {
 
   static constexpr int kMostRows = 2;
 
-  static Scratch MakeScratch(int32_t columns, int32_t halfW, int32_t halfH) {
+  static Scratch MakeScratch(int32_t rows, int32_t columns, int32_t halfW, int32_t halfH) {
     const auto n = static_cast<size_t>(columns);
     return {AllocateBuffer<double>(4 * kMostRows * n),
             nullptr,
@@ -405,7 +409,7 @@ class ZoneRecovery {
             AllocateBuffer<uint8_t>(kMostRows * n),
             AllocateBuffer<double>(kMostRows * n),
             AllocateBuffer<double>(kMostRows * n),
-            PaddedWindow(halfW, halfH, columns)};
+            PaddedWindow(halfW, halfH, rows, columns)};
   }
 
   // Restores output row r of job and, when `pair` is set and row r + 1 lies in the same row of zone cells,
@@ -641,7 +645,7 @@ Status RecoverQuarterPlanes(const RecoveryGeometry& geometry, const XelRecoveryF
   // by one worker, so the thread count changes nothing in the result.
   const SharedRuns runs = SharedRuns::OrCaller(0, 4 * rows, static_cast<size_t>(columns), kRunRows);
   return ForEachRunVectorisedUntil(
-      runs, [&] { return ZoneRecovery::MakeScratch(columns, halfW, halfH); },
+      runs, [&] { return ZoneRecovery::MakeScratch(rows, columns, halfW, halfH); },
       [&](Scratch& scratch, int first, int end) {
         for (int row = first; row < end;) {
           const bool pair = row + 1 < end && (row + 1) / rows == row / rows;
