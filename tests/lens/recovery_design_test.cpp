@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <map>
 #include <numbers>
@@ -333,7 +334,7 @@ TEST(DesignNumerics, LegendrePolynomials) {
 
 TEST(DesignNumerics, DiffractionResponse) {
   const int w = 33;
-  const DoubleArray mtf = DiffractionResponseRgb(8.0, 0.5 / 156.25, w);
+  const DoubleArray mtf = DiffractionResponse(8.0, 0.5 / 156.25, w, kAllDesignColours);
   const size_t cells = w * w, centre = 16 * w + 16;
   for (int p = 0; p < 3; ++p) EXPECT_DOUBLE_EQ(mtf[p * cells + centre], 1.0);
   // Towards the edge the response falls, and shorter wavelengths (blue) keep more of it than red.
@@ -341,8 +342,19 @@ TEST(DesignNumerics, DiffractionResponse) {
   EXPECT_LT(mtf[edge], 0.9);
   EXPECT_GE(mtf[2 * cells + edge], mtf[edge]);
   // At F/64 the edge of the grid lies past the cut-off for every wavelength.
-  const DoubleArray closed = DiffractionResponseRgb(64.0, 0.5 / 156.25, w);
+  const DoubleArray closed = DiffractionResponse(64.0, 0.5 / 156.25, w, kAllDesignColours);
   EXPECT_EQ(closed[edge], 0.0);
+  // Fewer colours give the same planes, red to blue.
+  const auto samePlanes = [&](const DoubleArray& some, std::initializer_list<int> colours) {
+    int plane = 0, differing = 0;
+    for (const int c : colours) {
+      for (size_t i = 0; i < cells; ++i) differing += some[plane * cells + i] != mtf[c * cells + i];
+      ++plane;
+    }
+    return some.size() == colours.size() * cells && differing == 0;
+  };
+  EXPECT_TRUE(samePlanes(DiffractionResponse(8.0, 0.5 / 156.25, w, kDesignGreen), {1}));
+  EXPECT_TRUE(samePlanes(DiffractionResponse(8.0, 0.5 / 156.25, w, kDesignRed | kDesignBlue), {0, 2}));
 }
 
 // The response is a function of the distance from the centre alone, falling outward, on odd and even
@@ -350,7 +362,7 @@ TEST(DesignNumerics, DiffractionResponse) {
 TEST(DesignNumerics, DiffractionResponseFollowsTheRadius) {
   for (const int w : {33, 32}) {
     const int c = w / 2;
-    const DoubleArray mtf = DiffractionResponseRgb(2.0, 0.5 / 156.25, w);  // no cell beyond the cut-off
+    const DoubleArray mtf = DiffractionResponse(2.0, 0.5 / 156.25, w, kAllDesignColours);  // no cell beyond the cut-off
     const size_t cells = size_t(w) * w;
     for (int p = 0; p < 3; ++p) {
       std::map<int, double> byRadius;  // the squared distance from the centre, and its value
