@@ -340,8 +340,9 @@ struct Scratch {
 };
 
 // The triangles of a cell run's samples in one output row: the columns before `split` take `first`, the
-// others `second`. Along a run fx never falls, and each of ChooseTriangle's tests is monotonic in fx (fx + fy
-// and fx - fy rise with it, 1 - fx + fy falls), so the run's triangle changes at most once.
+// others `second`. Along a run fx never falls and the cell's half of the grid is the same, so of
+// ChooseTriangle's tests fx + fy < 1 and fx < fy hold up to some column and not after it, and
+// (1 - fx) + fy < 1 holds from some column on: the run's triangle changes at most once, where halving finds it.
 struct RunTriangles {
   uint8_t first, second;
   int32_t split;
