@@ -15,9 +15,8 @@ Status DesignRecoveryFilterForCondition(const ConditionDesign& design, const Rec
                                         std::span<double> out, bool raw) {
   constexpr int kOut = kConditionKernelSize;
   // The colours designed, in the order red, green, blue: every step below works on each plane alone.
-  int colours[3], planes = 0;
-  for (int c = 0; c < 3; ++c)
-    if (design.colours & (1 << c)) colours[planes++] = c;
+  int planes = 0;
+  for (int c = 0; c < 3; ++c) planes += design.colours >> c & 1;
   const size_t perColour = (raw ? kConditionKernelDoubles : kSeparableDoubles) / 3;
   if (planes == 0 || (design.colours & ~kAllDesignColours) != 0 || out.size() < planes * perColour ||
       !(design.samplingDensity > 0))
@@ -32,8 +31,8 @@ Status DesignRecoveryFilterForCondition(const ConditionDesign& design, const Rec
   ComputeSensorResponses(olpfResponse.data(), apertureResponse.data(), w, w, olpf, false, design.scale);
   ComplexStack diffraction(w, w, planes), spectrum(w, w, planes), folded(w, w, planes);
   {
-    const DoubleArray rgb = DiffractionResponseRgb(fNumber, 0.5 / design.samplingDensity, w);
-    for (int p = 0; p < planes; ++p) std::copy_n(rgb.data() + colours[p] * cells, cells, diffraction.rePlane(p));
+    const DoubleArray mtf = DiffractionResponse(fNumber, 0.5 / design.samplingDensity, w, design.colours);
+    for (int p = 0; p < planes; ++p) std::copy_n(mtf.data() + p * cells, cells, diffraction.rePlane(p));
   }
   ApplySensorResponses(diffraction, olpfResponse.data(), apertureResponse.data(), spectrum,
                        overrides.skipSensorResponses);

@@ -64,7 +64,7 @@ constexpr std::array<SpectralRow, 31> kSpectralWeights{{
 
 }  // namespace
 
-DoubleArray DiffractionResponseRgb(double fNumber, double halfPitchMm, int w) {
+DoubleArray DiffractionResponse(double fNumber, double halfPitchMm, int w, uint8_t colours) {
   const int c = w / 2;
   const size_t cells = static_cast<size_t>(w) * w;
   // Each column of the table weighs by its share of the column's sum.
@@ -97,18 +97,21 @@ DoubleArray DiffractionResponseRgb(double fNumber, double halfPitchMm, int w) {
     const double centre = octant[0];
     for (size_t i = 0; i < octantCells; ++i) octant[i] /= centre;
   });
-  DoubleArray response(octantCells * 3);
+  int planes[3], count = 0;  // the colours made, red to blue
+  for (int p = 0; p < 3; ++p)
+    if (colours >> p & 1) planes[count++] = p;
+  DoubleArray response(octantCells * static_cast<size_t>(count));
   for (size_t k = 0; k < kSpectralWeights.size(); ++k) {
     const double* octant = octants.data() + k * octantCells;
     const SpectralRow& row = kSpectralWeights[k];
     const double illuminant = row.illuminant / sums.illuminant;
     const double weights[3] = {row.red / sums.red * illuminant, row.green / sums.green * illuminant,
                                row.blue / sums.blue * illuminant};
-    for (int p = 0; p < 3; ++p)
-      for (size_t i = 0; i < octantCells; ++i) response[p * octantCells + i] += weights[p] * octant[i];
+    for (int p = 0; p < count; ++p)
+      for (size_t i = 0; i < octantCells; ++i) response[p * octantCells + i] += weights[planes[p]] * octant[i];
   }
-  DoubleArray out(cells * 3);
-  for (int p = 0; p < 3; ++p) {
+  DoubleArray out(cells * static_cast<size_t>(count));
+  for (int p = 0; p < count; ++p) {
     double* sum = response.data() + p * octantCells;
     const double centre = sum[0];
     for (size_t i = 0; i < octantCells; ++i) sum[i] /= centre;

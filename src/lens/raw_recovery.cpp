@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cassert>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -283,30 +284,33 @@ void MakePaddedRow(const PlaneJob& job, int32_t y, int32_t width, double* __rest
 
 // The padded rows that the kernels reach from one output row: row r reads padded rows r .. r + 2 halfH + 1
 // (the tallest kernel's rows, with one more above for an even height); two neighbouring output rows read
-// one more. They are held in a ring, so that going down one row makes one padded row.
+// one more. They are held in a ring of that many slots over the padded plane of a job's `rows` output rows,
+// so that going down one row makes one padded row.
 class PaddedWindow {
  public:
-  PaddedWindow(int32_t halfW, int32_t halfH, int32_t columns)
+  PaddedWindow(int32_t halfW, int32_t halfH, int32_t rows, int32_t columns)
       : span_(2 * halfH + 2),
-        rows_(span_ + 1),
+        slots_(span_ + 1),
         width_(columns + 2 + 2 * halfW),
-        store_(AllocateBuffer<double>(static_cast<size_t>(rows_) * static_cast<size_t>(width_))),
-        ring_(store_.get(), static_cast<size_t>(width_), static_cast<size_t>(rows_), static_cast<size_t>(rows_)),
-        window_(AllocateBuffer<const double*>(static_cast<size_t>(rows_))) {}
+        store_(AllocateBuffer<double>(static_cast<size_t>(slots_) * static_cast<size_t>(width_))),
+        ring_(store_.get(), static_cast<size_t>(width_), static_cast<size_t>(rows + span_ - 1),
+              static_cast<size_t>(slots_)),
+        window_(AllocateBuffer<const double*>(static_cast<size_t>(slots_))) {}
 
   // The padded rows of output rows r .. r + outputs - 1 of job (outputs 1 or 2), top first.
   const double* const* At(const PlaneJob& job, int32_t r, int32_t outputs) {
     if (&job != job_ || r < first_ || r > end_) job_ = &job, first_ = end_ = r;
     for (const int32_t needed = r + span_ + outputs - 1; end_ < needed; ++end_) {
+      assert(static_cast<size_t>(end_) < ring_.height());
       MakePaddedRow(job, end_, width_, ring_.row(static_cast<size_t>(end_)));
-      first_ = std::max(first_, end_ + 1 - rows_);
+      first_ = std::max(first_, end_ + 1 - slots_);
     }
     for (int32_t k = 0; k < span_ + outputs - 1; ++k) window_[k] = ring_.row(static_cast<size_t>(r + k));
     return window_.get();
   }
 
  private:
-  int32_t span_, rows_, width_;
+  int32_t span_, slots_, width_;
   Buffer<double> store_;
   RowRing<double> ring_;
   Buffer<const double*> window_;
@@ -317,17 +321,47 @@ class PaddedWindow {
 // The corners a sample of each triangle (or the four) blends, as bits 1 << (2 x row + column).
 constexpr uint8_t kCornersUsed[5] = {0b0111, 0b1110, 0b1011, 0b1101, 0b1111};
 
-// A worker's rows of kernel results and zone places for up to two output rows, and its padded rows.
+// The columns [begin, end) of an output row that lie in one zone cell, the same in every row of a job.
+struct CellRun {
+  int32_t begin, end;
+  int32_t cell;  // the node column before them
+  bool farHalf;  // right half of the grid
+};
+
+// A worker's rows of kernel results for up to two output rows, its job's columns' zone places, and its
+// padded rows.
 struct Scratch {
   Buffer<double> values;                // each output row's results of the four corner kernels, a row of columns each
-  const PlaneJob* columnsOf = nullptr;  // the job whose columns' zone places cell, fx and farHalf hold
-  Buffer<int32_t> cell;
+  const PlaneJob* columnsOf = nullptr;  // the job whose columns fx and cellRuns describe
   Buffer<double> fx;
-  Buffer<uint8_t> farHalf;
-  Buffer<uint8_t> triangle;  // each output row's, a row of columns each
-  Buffer<double> w1, w2;     // the same
+  Buffer<CellRun> cellRuns;
+  int32_t cellRunCount = 0;
   PaddedWindow window;
 };
+
+// The triangles of a cell run's samples in one output row: the columns before `split` take `first`, the
+// others `second`. Along a run fx never falls and the cell's half of the grid is the same, so of
+// ChooseTriangle's tests fx + fy < 1 and fx < fy hold up to some column and not after it, and
+// (1 - fx) + fy < 1 holds from some column on: the run's triangle changes at most once, where halving finds it.
+struct RunTriangles {
+  uint8_t first, second;
+  int32_t split;
+};
+
+RunTriangles TrianglesOf(ZoneBlend blend, const CellRun& run, bool lower, double fy, const double* fx) {
+  if (blend == ZoneBlend::kBilinear) return {kFourCorners, kFourCorners, run.end};
+  const auto at = [&](int32_t c) { return ChooseTriangle(blend, run.farHalf, lower, fx[c], fy); };
+  const Triangle first = at(run.begin);
+  int32_t low = run.begin + 1, high = run.end;  // the first column of the other triangle lies in [low, high]
+  while (low < high) {
+    const int32_t middle = low + (high - low) / 2;
+    if (at(middle) == first)
+      low = middle + 1;
+    else
+      high = middle;
+  }
+  return {first, high < run.end ? at(high) : first, high};
+}
 
 // A double in every lane, or the sample itself.
 template <class V>
@@ -349,12 +383,11 @@ template <class V>
 }
 
 // What one output row blends, a row of columns each: the corner kernels' results (as 2 x row + column of
-// the cell), the columns' fractions and, for the triangles, the weights; fy is the row's fraction.
+// the cell) and the columns' fractions; fy is the row's fraction.
 struct RowBlend {
   std::array<const double*, 4> corner;
   const double* fx;
   double fy;
-  const double *w1, *w2;
 };
 
 // Columns [begin, end) of an output row whose samples all blend by `triangle`: the blend of the corner
@@ -374,9 +407,14 @@ void BlendRun(const RowBlend& row, uint8_t triangle, int32_t begin, int32_t end,
   }
   const int* corners = kTriangleCorners[triangle];
   const double *a = corner[corners[0]], *b = corner[corners[1]], *cc = corner[corners[2]];
+  // The triangle's weights as TriangleWeights makes them: w2 is fy or 1 - fy; w1 is fx or 1 - fx, taken as
+  // its value at fx = 0 plus its slope times fx (0 + 1 x fx or 1 + -1 x fx, the same doubles).
+  double w1AtZero, w2;
+  TriangleWeights(static_cast<Triangle>(triangle), 0, row.fy, w1AtZero, w2);
+  const double w1Slope = w1AtZero == 0 ? 1 : -1;
   lanes::ForColumns<Lanes, double, 4>(begin, end, [&](int32_t c, auto lane) {
     using V = typename decltype(lane)::type;
-    const V u = lanes::Load<V>(row.w1 + c), v = lanes::Load<V>(row.w2 + c);
+    const V u = Broadcast<V>(w1AtZero) + Broadcast<V>(w1Slope) * lanes::Load<V>(row.fx + c), v = Broadcast<V>(w2);
     // Written as the weights' sum: where the three results agree it may come out just below them and
     // truncate to one less.
     StoreLimited(out + c, lanes::Load<V>(a + c) * (1 - u - v) + lanes::Load<V>(b + c) * u + lanes::Load<V>(cc + c) * v);
@@ -395,17 +433,11 @@ class ZoneRecovery {
 
   static constexpr int kMostRows = 2;
 
-  static Scratch MakeScratch(int32_t columns, int32_t halfW, int32_t halfH) {
+  static Scratch MakeScratch(int32_t rows, int32_t columns, int32_t halfW, int32_t halfH) {
     const auto n = static_cast<size_t>(columns);
-    return {AllocateBuffer<double>(4 * kMostRows * n),
-            nullptr,
-            AllocateBuffer<int32_t>(n),
-            AllocateBuffer<double>(n),
-            AllocateBuffer<uint8_t>(n),
-            AllocateBuffer<uint8_t>(kMostRows * n),
-            AllocateBuffer<double>(kMostRows * n),
-            AllocateBuffer<double>(kMostRows * n),
-            PaddedWindow(halfW, halfH, columns)};
+    return {
+        AllocateBuffer<double>(4 * kMostRows * n), nullptr, AllocateBuffer<double>(n), AllocateBuffer<CellRun>(n), 0,
+        PaddedWindow(halfW, halfH, rows, columns)};
   }
 
   // Restores output row r of job and, when `pair` is set and row r + 1 lies in the same row of zone cells,
@@ -421,53 +453,47 @@ class ZoneRecovery {
     const size_t n = static_cast<size_t>(job.columns);
     // The columns' places are the same in every row of a job.
     if (s.columnsOf != &job) {
+      s.cellRunCount = 0;
       for (int32_t c = 0; c < job.columns; ++c) {
         const int32_t mosaicColumn = 2 * (job.firstColumn + c) + job.pc;
         const ZoneAxis ax = LocateOnAxis(g_.regionX + mosaicColumn - g_.area.left, zoneW_, columns);
-        s.cell[c] = ax.cell;
         s.fx[c] = ax.fraction;
-        s.farHalf[c] = ax.farHalf;
+        if (s.cellRunCount == 0 || s.cellRuns[s.cellRunCount - 1].cell != ax.cell)
+          s.cellRuns[s.cellRunCount++] = {c, c, ax.cell, ax.farHalf};
+        s.cellRuns[s.cellRunCount - 1].end = c + 1;
       }
       s.columnsOf = &job;
-    }
-    for (int32_t o = 0; o < outputs; ++o) {
-      const bool lower = (o == 0 ? ay : below).farHalf;
-      for (int32_t c = 0; c < job.columns; ++c) {
-        const size_t at = o * n + c;
-        if (g_.blend == ZoneBlend::kBilinear) {
-          s.triangle[at] = kFourCorners;
-        } else {
-          const Triangle t = ChooseTriangle(g_.blend, s.farHalf[c] != 0, lower, s.fx[c], fy[o]);
-          s.triangle[at] = t;
-          TriangleWeights(t, s.fx[c], fy[o], s.w1[at], s.w2[at]);
-        }
-      }
     }
     const double* const* window = s.window.At(job, r, outputs);
     const int32_t nodeColumns = std::max(columns, 1);
     const auto values = [&](int32_t o, int k) { return s.values.get() + (4 * o + k) * n; };
-    for (int32_t start = 0; start < job.columns;) {
-      int32_t end = start + 1;
-      while (end < job.columns && s.cell[end] == s.cell[start]) ++end;
+    for (int32_t i = 0; i < s.cellRunCount; ++i) {
+      const CellRun& run = s.cellRuns[i];
       // The corner kernels, as 2 x row + column of the cell: K00, K01, K10, K11.
-      const int32_t cx = s.cell[start];
+      const int32_t cx = run.cell;
       const int32_t nx = filter_.zoneColumns < 2 ? cx : cx + 1;
       const int32_t cy = ay.cell, ny = filter_.zoneRows < 2 ? cy : ay.next;
       const int32_t corner[4] = {cy * nodeColumns + cx, cy * nodeColumns + nx, ny * nodeColumns + cx,
                                  ny * nodeColumns + nx};
+      // Each row's triangles, as at most two runs of columns: [begin, split) and [split, end).
+      RunTriangles triangles[2];
+      for (int32_t o = 0; o < outputs; ++o)
+        triangles[o] = TrianglesOf(g_.blend, run, (o == 0 ? ay : below).farHalf, fy[o], s.fx.get());
+      const auto forEachTriangleRun = [&](int32_t o, auto&& body) {
+        const RunTriangles& t = triangles[o];
+        if (run.begin < t.split) body(t.first, run.begin, t.split);
+        if (t.split < run.end) body(t.second, t.split, run.end);
+      };
       // Each corner's kernel over the columns from the first to the last that blend it, in each row; a
       // sample's result does not depend on the columns taken beside it. Where both rows take a kernel, it
       // goes over both rows' columns at once.
       int32_t from[2][4], to[2][4];
       for (int32_t o = 0; o < outputs; ++o) {
-        std::fill_n(from[o], 4, end), std::fill_n(to[o], 4, start);
-        const uint8_t* triangle = s.triangle.get() + o * n;
-        for (int32_t c = start; c < end;) {
-          const int32_t runStart = c;
-          while (c < end && triangle[c] == triangle[runStart]) ++c;
+        std::fill_n(from[o], 4, run.end), std::fill_n(to[o], 4, run.begin);
+        forEachTriangleRun(o, [&](uint8_t triangle, int32_t begin, int32_t end) {
           for (int k = 0; k < 4; ++k)
-            if (kCornersUsed[triangle[runStart]] >> k & 1) from[o][k] = std::min(from[o][k], runStart), to[o][k] = c;
-        }
+            if (kCornersUsed[triangle] >> k & 1) from[o][k] = std::min(from[o][k], begin), to[o][k] = end;
+        });
       }
       for (int k = 0; k < 4; ++k) {
         const Kernel& kernel = kernels_[corner[k] * kKernelPlanes + job.kernelPlane];
@@ -488,19 +514,10 @@ class ZoneRecovery {
       }
       for (int32_t o = 0; o < outputs; ++o) {
         uint16_t* out = job.plane.row(static_cast<size_t>(job.firstRow + r + o)) + job.firstColumn;
-        const uint8_t* triangle = s.triangle.get() + o * n;
-        const RowBlend blend{{values(o, 0), values(o, 1), values(o, 2), values(o, 3)},
-                             s.fx.get(),
-                             fy[o],
-                             s.w1.get() + o * n,
-                             s.w2.get() + o * n};
-        for (int32_t c = start; c < end;) {
-          const int32_t runStart = c;
-          while (c < end && triangle[c] == triangle[runStart]) ++c;
-          BlendRun(blend, triangle[runStart], runStart, c, out);
-        }
+        const RowBlend blend{{values(o, 0), values(o, 1), values(o, 2), values(o, 3)}, s.fx.get(), fy[o]};
+        forEachTriangleRun(
+            o, [&](uint8_t triangle, int32_t begin, int32_t end) { BlendRun(blend, triangle, begin, end, out); });
       }
-      start = end;
     }
     return outputs;
   }
@@ -641,7 +658,7 @@ Status RecoverQuarterPlanes(const RecoveryGeometry& geometry, const XelRecoveryF
   // by one worker, so the thread count changes nothing in the result.
   const SharedRuns runs = SharedRuns::OrCaller(0, 4 * rows, static_cast<size_t>(columns), kRunRows);
   return ForEachRunVectorisedUntil(
-      runs, [&] { return ZoneRecovery::MakeScratch(columns, halfW, halfH); },
+      runs, [&] { return ZoneRecovery::MakeScratch(rows, columns, halfW, halfH); },
       [&](Scratch& scratch, int first, int end) {
         for (int row = first; row < end;) {
           const bool pair = row + 1 < end && (row + 1) / rows == row / rows;

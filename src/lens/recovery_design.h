@@ -302,8 +302,6 @@ void FoldAndNormaliseSpectrum(const double* inRe, const double* inIm, double* ou
 double LegendrePolynomial(double x, int degree);  // degree 0..100
 // points x terms: P_a at x_i = (1 - 2s) + 2s i / (points - 1).
 DoubleArray BuildLegendreBasis(int terms, int points, double s);
-// Three w x w planes: the polychromatic diffraction-limited MTF of a circular aperture per colour.
-DoubleArray DiffractionResponseRgb(double fNumber, double halfPitchMm, int w);
 // a = U diag(w) V^T of a row-major rows x columns matrix (rows >= columns): a becomes U, w the singular
 // values (non-negative, not sorted), v the columns x columns V (row-major). When the diagonalisation does
 // not converge, a is left as it was and w and v hold what was reached.
@@ -327,6 +325,10 @@ struct ZoneKernelSet {
 
 inline constexpr uint8_t kDesignRed = 1, kDesignGreen = 2, kDesignBlue = 4;
 inline constexpr uint8_t kAllDesignColours = kDesignRed | kDesignGreen | kDesignBlue;
+
+// The polychromatic diffraction-limited MTF of a circular aperture, a w x w plane for each colour in
+// `colours`, red to blue.
+DoubleArray DiffractionResponse(double fNumber, double halfPitchMm, int w, uint8_t colours);
 
 struct ConditionDesign {
   double fNumber = 0;            // when the lens gives none

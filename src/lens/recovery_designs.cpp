@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <vector>
 
 #include "core/thread_pool.h"
 #include "lens/recovery_design.h"
@@ -58,36 +59,64 @@ void ComputeSensorResponses(double* olpf, double* aperture, int w, int h, const 
   const double range = halfRange ? 2.0 : 4.0;
   const double k = p.mode == 0 || p.d1 == 0 ? 0.0 : (kPi / 2) / p.d1;
   const auto sinc = [](double t) { return t == 0 ? 1.0 : std::sin(t) / t; };
-  for (int y = 0; y < h; ++y)
+  // Each response is made of factors of the column's frequency alone and of the row's alone, so each
+  // factor is worked out once a column and once a row: the responses are the same doubles. `first` is the
+  // OLPF's cosine along the axis (its second one in mode 5 is `second`), `sinc` the pixel aperture's.
+  struct AxisTerms {
+    double first, second, sinc;
+  };
+  // The mode's cosines along one axis at frequency f; across is true for the rows (fy).
+  const auto terms = [&](double f, bool across) {
+    const double s = f * scale;
+    AxisTerms t{1.0, 1.0, sinc(f * kPi / 2)};
+    switch (p.mode) {
+      case 0:
+        break;
+      case 4:
+        t.first = across ? std::cos(s * kPi * 6 * 0.5 / 11.5) : std::cos(s * kPi * 14.46 * 0.5 / 11.5);
+        break;
+      case 5:
+        t.first = std::cos(s * (kPi / 2) / p.d1);
+        t.second = std::cos(s * (kPi / 2) / p.d2);
+        break;
+      default:
+        t.first = std::cos(s * k);
+        break;
+    }
+    return t;
+  };
+  std::vector<AxisTerms> columns(static_cast<size_t>(w));
+  for (int x = 0; x < w; ++x) columns[static_cast<size_t>(x)] = terms(x * range / (w - 1) - range / 2, false);
+  for (int y = 0; y < h; ++y) {
+    const AxisTerms row = terms(range / 2 - y * range / (h - 1), true);
     for (int x = 0; x < w; ++x) {
-      const double fx = x * range / (w - 1) - range / 2, fy = range / 2 - y * range / (h - 1);
-      const double sx = fx * scale, sy = fy * scale;
+      const AxisTerms& column = columns[static_cast<size_t>(x)];
       double response;
       switch (p.mode) {
         case 0:
           response = 1;
           break;
         case 2:
-          response = std::cos(sx * k);
+          response = column.first;
           break;
         case 3:
-          response = std::cos(sy * k);
+          response = row.first;
           break;
         case 4:
-          response = (std::cos(sy * kPi * 6 * 0.5 / 11.5) + std::cos(sx * kPi * 14.46 * 0.5 / 11.5)) / 2;
+          response = (row.first + column.first) / 2;
           break;
         case 5:
-          response = (std::cos(sx * (kPi / 2) / p.d1) + std::cos(sy * (kPi / 2) / p.d1)) / 2 *
-                     std::cos(sx * (kPi / 2) / p.d2) * std::cos(sy * (kPi / 2) / p.d2);
+          response = (column.first + row.first) / 2 * column.second * row.second;
           break;
         default:
-          response = std::cos(sy * k) * std::cos(sx * k);
+          response = row.first * column.first;
           break;
       }
       const size_t i = static_cast<size_t>(y) * w + x;
       olpf[i] = response;
-      aperture[i] = sinc(fx * kPi / 2) * sinc(fy * kPi / 2);
+      aperture[i] = column.sinc * row.sinc;
     }
+  }
 }
 
 // ---- Zone steps ----------------------------------------------------------------------------------------------

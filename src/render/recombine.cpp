@@ -106,7 +106,7 @@ void RecombineRun(const RecombineSetUp& setUp, RowRange rows) {
         if (road.mode != ChannelScale::kNone)
           for (int i = 0; i < n; ++i) v[i] = limits.out.Apply(i, std::max(road.Channel(c, v[i]), 0));
         for (int i = 0; i < n; ++i) {
-          int32_t scaled = road.ratio.Divided(v[i]);
+          int32_t scaled = road.ratio.Apply(v[i]);
           if (scaled >= ctx.codeLimit) scaled = ctx.codeLimit - 1;
           v[i] = limits.out.Apply(i, std::max(scaled, 0));
         }
@@ -154,8 +154,8 @@ void RecombineFixedRun(const RecombineFixedSetUp& setUp, RowRange rows) {
       int32_t v[3];
       Recombine(inR[x], inG[x], inB[x], luma[x], v);
       for (int c = 0; c < 3; ++c) {
-        if (ctx.channelScaleEnable != 0) v[c] = Narrow(Clamp64(road.Channel(c, v[c]), 0, ctx.outLimit));
-        mid[c][x] = static_cast<uint16_t>(Clamp64(road.ratio.Shifted(v[c]), 0, ctx.outLimit));
+        if (road.mode != ChannelScale::kNone) v[c] = Narrow(Clamp64(road.Channel(c, v[c]), 0, ctx.outLimit));
+        mid[c][x] = static_cast<uint16_t>(Clamp64(road.ratio.Apply(v[c]), 0, ctx.outLimit));
       }
     }
   }
@@ -171,7 +171,7 @@ void RecombineRows(const RenderBand& band) {
 
 // Each run compiled twice, once for AVX2.
 void RecombineFixedRows(const RenderBand& band) {
-  const RecombineFixedSetUp setUp{band, WorkingScaleRoad::Of(band.ctx, ChannelScale::kRatio)};
+  const RecombineFixedSetUp setUp{band, WorkingScaleRoad::Integer(band.ctx)};
   RenderInRuns(band, kRecombineStartPixels, [&](RowRange rows) { RecombineFixedRun(setUp, rows); });
 }
 

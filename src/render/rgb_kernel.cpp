@@ -101,9 +101,6 @@ struct FullRoad {
     if (ctx.falloffMix != 0)
       for (int i = 0; i < s.count; ++i) limits.Set(i, FalloffLimits(ctx, hostLimits, FalloffGain(ctx, s.x0 + i, s.y)));
   }
-  void Scale(const uint16_t* const raw[3], const SpanLimits& limits, int count, SpanRows<int32_t>& w) const {
-    for (int c = 0; c < 3; ++c) WorkingScaleRow(scale, c, raw[c], limits, count, w[c]);
-  }
   int32_t Levelled(int32_t v) const { return v * ctx.levelPercent / 100; }
   // Negative sums round toward zero before the shift.
   static int32_t HalfLuma(int32_t ySum) { return ySum < 0 ? (ySum + 1023) >> 11 : ySum >> 11; }
@@ -153,20 +150,11 @@ struct FullRoad {
 
 struct FixedRoad {
   const RenderContext& ctx;
-  bool channelScaleEnable;
   WorkingScaleRoad scale;  // multiplier over divisor per channel, and the ratio
   MatrixQ13 yccToRgb1, rgbToYcc1;
   MatrixWhole mix;
 
   void Limits(const Span&, SpanLimits&) const {}
-  void Scale(const uint16_t* const raw[3], const SpanLimits& limits, int count, SpanRows<int32_t>& w) const {
-    for (int c = 0; c < 3; ++c)
-      for (int i = 0; i < count; ++i) {
-        int32_t v = 2 * raw[c][i];
-        if (channelScaleEnable) v = std::min(scale.Channel(c, v), limits.input[i]);
-        w[c][i] = limits.scaled.Apply(i, scale.ratio.Shifted(v));
-      }
-  }
   static int32_t Levelled(int32_t v) { return v; }  // no level percentage here
   static int32_t HalfLuma(int32_t ySum) { return ySum >> 11; }
 
@@ -202,7 +190,7 @@ void DifferencesStage(const Road& road, const RenderPlanes& planes, const Span& 
   const uint16_t* raw[3] = {planes.inR.row(s.y) + s.x0, planes.inG.row(s.y) + s.x0, planes.inB.row(s.y) + s.x0};
   road.Limits(s, limits);
   SpanRows<int32_t> w;
-  road.Scale(raw, limits, n, w);
+  WorkingScaleRows(road.scale, raw, limits, n, w);
   if (planes.gain.empty()) {
     std::fill_n(f.gain, n, kUnitGain);
   } else {
@@ -580,8 +568,8 @@ FixedBand FixedBandOf(const RenderBand& band) {
   const RenderContext& ctx = band.ctx;
   const RenderParams& p = band.params;
   FixedBand fixed{band,
-                  {ctx, ctx.channelScaleEnable != 0, WorkingScaleRoad::Of(ctx, ChannelScale::kRatio),
-                   MatrixQ13::From(p.matYccToRgb1), MatrixQ13::From(p.matRgbToYcc1), MatrixWhole::From(p.matRgbMix)},
+                  {ctx, WorkingScaleRoad::Integer(ctx), MatrixQ13::From(p.matYccToRgb1),
+                   MatrixQ13::From(p.matRgbToYcc1), MatrixWhole::From(p.matRgbMix)},
                   RowQ13::From(p.lumaRow),
                   MatrixQ13::From(p.matYccToRgb2),
                   MatrixQ13::From(p.matRgbToYcc2),

@@ -65,13 +65,32 @@ WorkingLimits FalloffLimits(const RenderContext& ctx, const WorkingLimits& host,
   return out;
 }
 
-ChannelScale ChosenChannelScale(const RenderContext& ctx) {
-  if (ctx.inputScaleMode == 1) return ChannelScale::kMultiplier1024;
+ScaleRatio ScaleRatio::Dividing(const RenderContext& ctx) { return {ctx.scaleNum, Divisor::Of(ctx.scaleDen), -1}; }
+
+ScaleRatio ScaleRatio::Shifting(const RenderContext& ctx) {
+  return {ctx.scaleNum, Divisor::Of(ctx.scaleDen), ctx.scaleDen == 1024 ? 10 : ctx.scaleDen == 512 ? 9 : -1};
+}
+
+namespace {
+
+WorkingScaleRoad RoadOf(const RenderContext& ctx, ChannelScale mode, ScaleRatio ratio) {
+  auto divisor = [&](int32_t div) { return Divisor::Of(mode == ChannelScale::kMultiplier1024 ? 1024 : div); };
+  return {mode, {ctx.mulR, ctx.mulG, ctx.mulB}, {divisor(ctx.divR), divisor(ctx.divG), divisor(ctx.divB)}, ratio};
+}
+
+ChannelScale RatioIfEnabled(const RenderContext& ctx) {
   return ctx.channelScaleEnable != 0 ? ChannelScale::kRatio : ChannelScale::kNone;
 }
 
-ScaleRatio ScaleRatio::Of(const RenderContext& ctx) {
-  return {ctx.scaleNum, Divisor::Of(ctx.scaleDen), ctx.scaleDen == 1024 ? 10 : ctx.scaleDen == 512 ? 9 : -1};
+}  // namespace
+
+WorkingScaleRoad WorkingScaleRoad::Of(const RenderContext& ctx) {
+  const ChannelScale mode = ctx.inputScaleMode == 1 ? ChannelScale::kMultiplier1024 : RatioIfEnabled(ctx);
+  return RoadOf(ctx, mode, ScaleRatio::Dividing(ctx));
+}
+
+WorkingScaleRoad WorkingScaleRoad::Integer(const RenderContext& ctx) {
+  return RoadOf(ctx, RatioIfEnabled(ctx), ScaleRatio::Shifting(ctx));
 }
 
 }  // namespace xel::render

@@ -70,11 +70,11 @@ struct Rgb32 {
 struct ScaleRatio {
   int32_t num;
   Divisor den;
-  int shift;  // the integer kernels' shift: 10, 9, or -1 to divide
+  int shift;  // 10 or 9 where the integer kernels shift, -1 where the ratio divides
 
-  static ScaleRatio Of(const RenderContext& ctx);
-  int32_t Divided(int32_t v) const { return den.Apply(WrapMul(v, num)); }
-  int32_t Shifted(int32_t v) const {
+  static ScaleRatio Dividing(const RenderContext& ctx);
+  static ScaleRatio Shifting(const RenderContext& ctx);
+  int32_t Apply(int32_t v) const {
     const int32_t product = WrapMul(num, v);
     return shift < 0 ? den.Apply(product) : product >> shift;
   }
@@ -82,7 +82,6 @@ struct ScaleRatio {
 
 // Which per-channel step the kernels take before the scale ratio.
 enum class ChannelScale { kNone, kMultiplier1024, kRatio };
-ChannelScale ChosenChannelScale(const RenderContext& ctx);
 
 // The working scale's factors and divisors, decoded once per call.
 struct WorkingScaleRoad {
@@ -91,14 +90,11 @@ struct WorkingScaleRoad {
   Divisor channel[3];  // 1024, or the channel's divisor
   ScaleRatio ratio;
 
-  static WorkingScaleRoad Of(const RenderContext& ctx) { return Of(ctx, ChosenChannelScale(ctx)); }
-  static WorkingScaleRoad Of(const RenderContext& ctx, ChannelScale mode) {
-    auto divisor = [&](int32_t div) { return Divisor::Of(mode == ChannelScale::kMultiplier1024 ? 1024 : div); };
-    return {mode,
-            {ctx.mulR, ctx.mulG, ctx.mulB},
-            {divisor(ctx.divR), divisor(ctx.divG), divisor(ctx.divB)},
-            ScaleRatio::Of(ctx)};
-  }
+  // The full kernels': the input scale mode may take the multipliers over 1024, and the ratio divides.
+  static WorkingScaleRoad Of(const RenderContext& ctx);
+  // The integer kernels': the multipliers over the channels' divisors where channel scaling is on, and the
+  // ratio shifts where it can.
+  static WorkingScaleRoad Integer(const RenderContext& ctx);
   // value x mul / 1024 or x mul / div for channel c (0 R, 1 G, 2 B), 32-bit. The multipliers lie R, B, G in
   // the record; the road holds them by channel.
   int32_t Channel(int c, int32_t v) const { return channel[c].Apply(WrapMul(v, mul[c])); }
@@ -148,8 +144,14 @@ inline void WorkingScaleRow(const WorkingScaleRoad& road, int c, const uint16_t*
   for (int i = 0; i < count; ++i) {
     int32_t v = 2 * raw[i];
     if (road.mode != ChannelScale::kNone) v = std::min(road.Channel(c, v), limits.input[i]);
-    out[i] = limits.scaled.Apply(i, road.ratio.Divided(v));
+    out[i] = limits.scaled.Apply(i, road.ratio.Apply(v));
   }
+}
+
+// The three channels of a span.
+inline void WorkingScaleRows(const WorkingScaleRoad& road, const uint16_t* const raw[3], const SpanLimits& limits,
+                             int count, SpanRows<int32_t>& out) {
+  for (int c = 0; c < 3; ++c) WorkingScaleRow(road, c, raw[c], limits, count, out[c]);
 }
 
 }  // namespace xel::render

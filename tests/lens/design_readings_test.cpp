@@ -126,7 +126,7 @@ DoubleArray ReadingOfDiffractionResponse(double fNumber, double halfPitchMm, int
 // Identical to the last bit: the kernels of the designs that work without lens data start from it.
 TEST(DesignReadings, DiffractionResponse) {
   for (const auto& [fNumber, density, w] : {std::tuple{8.0, 156.25, 129}, {2.8, 232.5, 65}, {22.0, 100.0, 32}}) {
-    const DoubleArray library = DiffractionResponseRgb(fNumber, 0.5 / density, w);
+    const DoubleArray library = DiffractionResponse(fNumber, 0.5 / density, w, kAllDesignColours);
     const DoubleArray reading = ReadingOfDiffractionResponse(fNumber, 0.5 / density, w);
     ASSERT_EQ(library.size(), reading.size());
     for (size_t i = 0; i < reading.size(); ++i) ASSERT_EQ(library[i], reading[i]) << fNumber << " " << w << " " << i;

@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <map>
+#include <numbers>
 #include <numeric>
 #include <random>
 #include <vector>
@@ -332,7 +334,7 @@ TEST(DesignNumerics, LegendrePolynomials) {
 
 TEST(DesignNumerics, DiffractionResponse) {
   const int w = 33;
-  const DoubleArray mtf = DiffractionResponseRgb(8.0, 0.5 / 156.25, w);
+  const DoubleArray mtf = DiffractionResponse(8.0, 0.5 / 156.25, w, kAllDesignColours);
   const size_t cells = w * w, centre = 16 * w + 16;
   for (int p = 0; p < 3; ++p) EXPECT_DOUBLE_EQ(mtf[p * cells + centre], 1.0);
   // Towards the edge the response falls, and shorter wavelengths (blue) keep more of it than red.
@@ -340,8 +342,19 @@ TEST(DesignNumerics, DiffractionResponse) {
   EXPECT_LT(mtf[edge], 0.9);
   EXPECT_GE(mtf[2 * cells + edge], mtf[edge]);
   // At F/64 the edge of the grid lies past the cut-off for every wavelength.
-  const DoubleArray closed = DiffractionResponseRgb(64.0, 0.5 / 156.25, w);
+  const DoubleArray closed = DiffractionResponse(64.0, 0.5 / 156.25, w, kAllDesignColours);
   EXPECT_EQ(closed[edge], 0.0);
+  // Fewer colours give the same planes, red to blue.
+  const auto samePlanes = [&](const DoubleArray& some, std::initializer_list<int> colours) {
+    int plane = 0, differing = 0;
+    for (const int c : colours) {
+      for (size_t i = 0; i < cells; ++i) differing += some[plane * cells + i] != mtf[c * cells + i];
+      ++plane;
+    }
+    return some.size() == colours.size() * cells && differing == 0;
+  };
+  EXPECT_TRUE(samePlanes(DiffractionResponse(8.0, 0.5 / 156.25, w, kDesignGreen), {1}));
+  EXPECT_TRUE(samePlanes(DiffractionResponse(8.0, 0.5 / 156.25, w, kDesignRed | kDesignBlue), {0, 2}));
 }
 
 // The response is a function of the distance from the centre alone, falling outward, on odd and even
@@ -349,7 +362,7 @@ TEST(DesignNumerics, DiffractionResponse) {
 TEST(DesignNumerics, DiffractionResponseFollowsTheRadius) {
   for (const int w : {33, 32}) {
     const int c = w / 2;
-    const DoubleArray mtf = DiffractionResponseRgb(2.0, 0.5 / 156.25, w);  // no cell beyond the cut-off
+    const DoubleArray mtf = DiffractionResponse(2.0, 0.5 / 156.25, w, kAllDesignColours);  // no cell beyond the cut-off
     const size_t cells = size_t(w) * w;
     for (int p = 0; p < 3; ++p) {
       std::map<int, double> byRadius;  // the squared distance from the centre, and its value
@@ -1062,6 +1075,38 @@ TEST(ConditionDesign, SensorReaders) {
     EXPECT_DOUBLE_EQ(aperture[32 * 65 + 32], 1.0);
   }
   EXPECT_NEAR(aperture[32 * 65 + 64], 0.0, 1e-15);  // the pixel aperture's first zero at the grid edge
+}
+
+// The responses cell by cell, each factor worked out where it is used, for every mode on a grid that is not
+// square, on both ranges and at a scale other than 1: the responses agree to the bit.
+TEST(RecoveryDesignSteps, SensorResponsesAgreeWithACellByCellReading) {
+  constexpr double kPi = std::numbers::pi;
+  const auto sinc = [](double t) { return t == 0 ? 1.0 : std::sin(t) / t; };
+  constexpr int kW = 37, kH = 23;
+  for (const bool halfRange : {false, true})
+    for (const uint32_t mode : {0u, 1u, 2u, 3u, 4u, 5u, 7u}) {
+      const OlpfParameters p{mode, 1.37, 0.61};
+      const double scale = 0.83, range = halfRange ? 2.0 : 4.0, k = mode == 0 ? 0.0 : (kPi / 2) / p.d1;
+      std::vector<double> olpf(kW * kH), aperture(kW * kH);
+      ComputeSensorResponses(olpf.data(), aperture.data(), kW, kH, p, halfRange, scale);
+      int differing = 0;
+      for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+          const double fx = x * range / (kW - 1) - range / 2, fy = range / 2 - y * range / (kH - 1);
+          const double sx = fx * scale, sy = fy * scale;
+          double expected = std::cos(sy * k) * std::cos(sx * k);
+          if (mode == 0) expected = 1;
+          if (mode == 2) expected = std::cos(sx * k);
+          if (mode == 3) expected = std::cos(sy * k);
+          if (mode == 4) expected = (std::cos(sy * kPi * 6 * 0.5 / 11.5) + std::cos(sx * kPi * 14.46 * 0.5 / 11.5)) / 2;
+          if (mode == 5)
+            expected = (std::cos(sx * (kPi / 2) / p.d1) + std::cos(sy * (kPi / 2) / p.d1)) / 2 *
+                       std::cos(sx * (kPi / 2) / p.d2) * std::cos(sy * (kPi / 2) / p.d2);
+          const size_t i = static_cast<size_t>(y) * kW + x;
+          differing += olpf[i] != expected || aperture[i] != sinc(fx * kPi / 2) * sinc(fy * kPi / 2);
+        }
+      EXPECT_EQ(differing, 0) << "mode " << mode << (halfRange ? ", half range" : "");
+    }
 }
 
 }  // namespace
