@@ -238,8 +238,9 @@ class ContrastRows {
     });
   }
 
-  // The box mean's part of a band row, at the columns its reach or more from each edge of the picture and
-  // from the band row's own columns.
+  // The box mean's part of a band row, at the columns whose whole row of neighbours the band holds: the mean's
+  // reach or more from each edge of the picture and from each end of the band's columns, which stop the
+  // band-pass's reach short of a ring's end inside the picture.
   void MakeBox(int row) {
     const int n = ring_.count(), inside = mean_.reach + kBandReach;
     HorizontalMeanRow(RingRow(band_, row), RingRow(box_, row), AtLeft() ? mean_.reach : inside,
@@ -375,12 +376,12 @@ void BuildContrastMap(DualPixelStage& stage, CXel4PartProgress* progress, PlaneV
                              ContrastRows(stage.planeB, stage.mapParams, 2, span)});
     return share;
   };
-  // Each run steps the reporter after each of its map rows, once for every strip that holds the row, and
-  // its thread leaves its rows at the first step the host refuses (the rest of its block then part made: the
-  // map of a stopped call is not used). The host sees as many calls, with the same rising positions, as when
-  // the strips run one after the other; only which rows lie behind each call differs, as it does between any
-  // two runs on the pool. Each run's rings make the rows it reads above its
-  // first (seven rows of levels and of band-passes, four of bands and of their means, for each plane and
+  // Once a block of a run is made, the reporter is stepped for each of its rows in turn, once for every strip
+  // that holds the row, and the thread leaves its rows at the first step the host refuses (the block's rows
+  // after it are made all the same: the map of a stopped call is not used). The host sees as many calls, with
+  // the same rising positions, as when the strips run one after the other; only which rows lie behind each
+  // call differs, as it does between any two runs on the pool. Each run's rings make the rows it reads above
+  // its first (seven rows of levels and of band-passes, four of bands and of their means, for each plane and
   // span), unless its thread's last run ended where it begins; so the runs shrink as the rows left do, long
   // ones first and runs of kRunRows at the end, where short runs keep threads that fall behind from holding
   // up the map's end.

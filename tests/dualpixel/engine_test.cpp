@@ -148,6 +148,10 @@ TEST(DualPixelParams, ScriptsAreWrittenOnlyWithAFolder) {
   EXPECT_EQ(ReadFile(folder / "ISO_F_input.ini"), "ISO=400\nF=2.80\n");
   EXPECT_EQ(ReadFile(folder / "shdoperator.ini"),
             "threshold density=0.95\nlpf=ones([2^8 1])/2^8\ndeg=11\nisodd=false\n");
+  // The means' lines give their sides, as hosts and stored scripts read them.
+  const std::string maps = ReadFile(folder / "mapoperator.ini");
+  EXPECT_NE(maps.find("\ncontrast lpf=ones([9 9])/(9^2)\n"), std::string::npos) << maps;
+  EXPECT_NE(maps.find("\ndisplacement lpf=ones([5 5])/(5^2)\n"), std::string::npos) << maps;
 
   shot.weightingAmount = -2.5;
   Derive(shot, {0, 0, 64, 64}, folder.string());

@@ -118,7 +118,10 @@ TEST(DualPixelRowPasses, ContrastMapMatchesTheWholePlaneOperator) {
                {96, 389, true},
                // Wide enough for the map to be made in two and three column spans, whose rings overlap.
                {1601, 23, false},
-               {2771, 19, true}};
+               {2771, 19, true},
+               // Two spans, the last one column wider than a multiple of 64, tall enough for several runs: each
+               // span's rings start afresh in mid-picture.
+               {1537, 150, true}};
   const DualPixelMapParams mp = MapParams();
   std::mt19937 rng(41);
   for (const auto& c : cases) {
