@@ -81,13 +81,7 @@ void MaskedRowFiltersRow(HostView reference, size_t y, int32_t* __restrict maske
   FilterRowAlong<HorizontalK, Divide<1>>(masked, horizontal, width, AsRead{}, AsRead{});
 }
 
-// Both gradients a row at a time: the row filters into rings of as many rows as the column filters reach,
-// made as the column filters first need them; the column filters, each shifted down by 8, into two scratch
-// rows of the band; the direction test and the folded magnitudes; the level; both normalisations by it; and
-// the 3 x 3 maxima of both normalised gradients, which read them from rings of three rows, so that neither
-// the row filters' planes nor the normalised gradients are ever made whole; the level waits for its row's
-// maxima in a ring of its own. A run makes the rows next to it as well, so that its rows do not depend on
-// which worker made the others.
+// The level's shift and both normalisations' input codes and output shifts.
 struct GradientRowWords {
   int32_t levelShift;  // left, or right where negative
   int32_t dirInputCode, dirOutputShift, sumInputCode, sumOutputShift;
@@ -105,8 +99,14 @@ struct GradientKernels {
 using FiveTapGradients = GradientKernels<Smooth5, Slope5, Slope5, Smooth5>;
 using ThreeTapGradients = GradientKernels<Smooth3Wide, Slope3, Slope3Double, Smooth3Wide>;
 
-// Each row's level and both maxima go to sink(y, level, directional, sum, rows), with Sink::kScratchRows
-// scratch rows of the thread's own.
+// Both gradients a row at a time: the row filters into rings of the rows the column filters reach, made as
+// the column filters first need them; the column filters, each shifted down by 8, into two scratch rows of
+// the band; the direction test and the folded magnitudes; the level; both normalisations by it; and the
+// 3 x 3 maxima of both normalised gradients, which read them from rings of three rows, so that neither the
+// row filters' planes nor the normalised gradients are ever made whole; the level waits for its row's maxima
+// in a ring of its own. A run makes the rows next to it as well, so that its rows do not depend on which
+// worker made the others. Each row's level and both maxima go to sink(y, level, directional, sum, rows),
+// with Sink::kScratchRows scratch rows of the thread's own.
 template <class Kernels, class Sink>
 void GradientRows(const GradientRowWords& w, HostView main, HostView reference, const Sink& sink) {
   using VerticalAcross = typename Kernels::VerticalAcross;
