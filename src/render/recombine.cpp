@@ -66,7 +66,7 @@ struct RecombineSetUp {
     const RenderContext& ctx = band.ctx;
     const RenderParams& p = band.params;
     return {band,
-            WorkingScaleRoad::Of(ctx),
+            WorkingScaleRoad::Full(ctx),
             HostLimits(ctx),
             p.diffDivisor != 0 && p.diffWeight[0] != 0 && p.diffWeight[1] != 0 && p.diffWeight[2] != 0,
             ctx.diffTablePos != nullptr && ctx.diffTableNeg != nullptr,
@@ -98,7 +98,7 @@ void RecombineRun(const RecombineSetUp& setUp, RowRange rows) {
       const uint16_t* in[3] = {planes.inR.row(y) + x0, planes.inG.row(y) + x0, planes.inB.row(y) + x0};
       if (perPixelLimits)
         for (int i = 0; i < n; ++i) limits.Set(i, FalloffLimits(ctx, hostLimits, FalloffGain(ctx, x0 + i, y)));
-      for (int c = 0; c < 3; ++c) WorkingScaleRow(road, c, in[c], limits, n, old[c]);
+      WorkingScaleRows(road, in, limits, n, old);
 
       RecombineRow(in[0], in[1], in[2], planes.inLuma.row(y) + x0, n, fresh);
       for (int c = 0; c < 3; ++c) {

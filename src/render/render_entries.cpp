@@ -6,6 +6,7 @@
 #include "render/recombine.h"
 #include "render/render.h"
 #include "render/rgb_kernel.h"
+#include "render/working_scale.h"
 
 namespace xel::render {
 namespace {
@@ -22,18 +23,16 @@ bool AnyNull(std::initializer_list<const void*> pointers) {
   return false;
 }
 
-bool ScaleDenMissing(const RenderContext& ctx, bool shiftsFor512And1024) {
-  if (shiftsFor512And1024 && (ctx.scaleDen == 512 || ctx.scaleDen == 1024)) return false;
-  return ctx.scaleDen == 0;
+// A zero among the words the kernel's working scale divides by: the ratio's denominator where it does not
+// shift, the channels' divisors where the road takes their ratios.
+bool DivisorsMissing(const RenderContext& ctx, const WorkingScaleRoad& road) {
+  const bool channels = road.mode == ChannelScale::kRatio && (ctx.divR == 0 || ctx.divG == 0 || ctx.divB == 0);
+  return (road.ratio.shift < 0 && ctx.scaleDen == 0) || channels;
 }
 
 // Codes lie below codeLimit and matrix results within 1 - codeLimit .. codeLimit - 1: a limit below 1 leaves
 // no code at all, and its negation would overflow at the bottom of the range.
 bool CodeLimitEmpty(const RenderContext& ctx) { return ctx.codeLimit < 1; }
-
-bool DivisorsMissing(const RenderContext& ctx, bool divides) {
-  return divides && (ctx.divR == 0 || ctx.divG == 0 || ctx.divB == 0);
-}
 
 // The saturation tables; satTableNeg only where it does not stand for satTablePos.
 bool SaturationTablesMissing(const RenderContext& ctx) {
@@ -48,9 +47,8 @@ bool ReductionTablesMissing(const RenderContext& ctx) {
 Status CheckRgbFull(const RenderContext& ctx, const RenderParams& p) {
   const int32_t t = p.testPoint;
   const bool linear = p.linearOut1 == 1 && p.linearOut2 == 1;
-  const bool divides = ctx.inputScaleMode != 1 && ctx.channelScaleEnable != 0;
   const bool full = RunsFullChain(t);
-  const bool missing = ScaleDenMissing(ctx, false) || CodeLimitEmpty(ctx) || DivisorsMissing(ctx, divides) ||
+  const bool missing = DivisorsMissing(ctx, WorkingScaleRoad::Full(ctx)) || CodeLimitEmpty(ctx) ||
                        (!StopsBeforeSaturationGain(t) && SaturationTablesMissing(ctx)) ||
                        (!StopsBeforeMagnitudeGain(t) && ctx.chromaMagGain == nullptr) ||
                        (!StopsBeforeLumaReduction(t) && ReductionTablesMissing(ctx)) ||
@@ -61,9 +59,9 @@ Status CheckRgbFull(const RenderContext& ctx, const RenderParams& p) {
 }
 
 Status CheckRgbFixed(const RenderContext& ctx) {
-  const bool missing = ScaleDenMissing(ctx, true) || CodeLimitEmpty(ctx) ||
-                       DivisorsMissing(ctx, ctx.channelScaleEnable != 0) || SaturationTablesMissing(ctx) ||
-                       ReductionTablesMissing(ctx) || AnyNull({ctx.mid0, ctx.mid1, ctx.mid2});
+  const bool missing = DivisorsMissing(ctx, WorkingScaleRoad::Integer(ctx)) || CodeLimitEmpty(ctx) ||
+                       SaturationTablesMissing(ctx) || ReductionTablesMissing(ctx) ||
+                       AnyNull({ctx.mid0, ctx.mid1, ctx.mid2});
   return missing ? Status::kInvalidArgument : Status::kOk;
 }
 
@@ -149,9 +147,9 @@ Status RenderRowsYcc(const RenderContext* ctx, uint64_t packedSize) {
   if (ctx == nullptr) return Status::kInvalidArgument;
   if (ctx->params == nullptr) return Status::kOk;
   const bool fixed = ctx->fixedPointKernel != 0;
-  const bool divides = fixed ? ctx->channelScaleEnable != 0 : ctx->inputScaleMode != 1 && ctx->channelScaleEnable != 0;
+  const WorkingScaleRoad road = fixed ? WorkingScaleRoad::Integer(*ctx) : WorkingScaleRoad::Full(*ctx);
   if (AnyNull({ctx->inR, ctx->inG, ctx->inB, ctx->inLuma, ctx->mid0, ctx->mid1, ctx->mid2}) ||
-      !YccSampleStrides(*ctx) || ScaleDenMissing(*ctx, fixed) || CodeLimitEmpty(*ctx) || DivisorsMissing(*ctx, divides))
+      !YccSampleStrides(*ctx) || CodeLimitEmpty(*ctx) || DivisorsMissing(*ctx, road))
     return Status::kInvalidArgument;
   const RenderBand band = BandOf(*ctx, *ctx->params, packedSize);
   if (fixed)

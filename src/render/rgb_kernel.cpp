@@ -522,18 +522,19 @@ FullBand FullBandOf(const RenderBand& band, const double* pqTable) {
   const RenderParams& p = band.params;
   const bool linear = p.linearOut1 == 1 && p.linearOut2 == 1;
   const Stop stop = StopOf(p.testPoint);
-  return {band,
-          {ctx, WorkingScaleRoad::Of(ctx), HostLimits(ctx), {p.matYccToRgb1}, {p.matRgbToYcc1}, {p.matRgbMix}, linear},
-          {p.matYccToRgb2},
-          {p.matRgbToYcc2},
-          {p.matSecond},
-          stop,
-          ChromaLimitShift(p.testPoint),
-          // The host's tables are checked only where the road reaches them; no pointer is formed from a null
-          // block.
-          linear || stop != Stop::kEnd ? HdrTables{} : HdrTables::From(ctx),
-          pqTable,
-          p.diffDivisor != 0 && !band.planes.diff.empty()};
+  return {
+      band,
+      {ctx, WorkingScaleRoad::Full(ctx), HostLimits(ctx), {p.matYccToRgb1}, {p.matRgbToYcc1}, {p.matRgbMix}, linear},
+      {p.matYccToRgb2},
+      {p.matRgbToYcc2},
+      {p.matSecond},
+      stop,
+      ChromaLimitShift(p.testPoint),
+      // The host's tables are checked only where the road reaches them; no pointer is formed from a null
+      // block.
+      linear || stop != Stop::kEnd ? HdrTables{} : HdrTables::From(ctx),
+      pqTable,
+      p.diffDivisor != 0 && !band.planes.diff.empty()};
 }
 
 void RenderRgbRun(const FullBand& shared, RowRange rows) {

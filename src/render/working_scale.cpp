@@ -84,7 +84,7 @@ ChannelScale RatioIfEnabled(const RenderContext& ctx) {
 
 }  // namespace
 
-WorkingScaleRoad WorkingScaleRoad::Of(const RenderContext& ctx) {
+WorkingScaleRoad WorkingScaleRoad::Full(const RenderContext& ctx) {
   const ChannelScale mode = ctx.inputScaleMode == 1 ? ChannelScale::kMultiplier1024 : RatioIfEnabled(ctx);
   return RoadOf(ctx, mode, ScaleRatio::Dividing(ctx));
 }

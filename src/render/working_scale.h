@@ -91,7 +91,7 @@ struct WorkingScaleRoad {
   ScaleRatio ratio;
 
   // The full kernels': the input scale mode may take the multipliers over 1024, and the ratio divides.
-  static WorkingScaleRoad Of(const RenderContext& ctx);
+  static WorkingScaleRoad Full(const RenderContext& ctx);
   // The integer kernels': the multipliers over the channels' divisors where channel scaling is on, and the
   // ratio shifts where it can.
   static WorkingScaleRoad Integer(const RenderContext& ctx);

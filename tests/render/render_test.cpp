@@ -204,6 +204,27 @@ TEST(RenderFixed, ScaleShiftRoundsNegativeProductsDown) {
   EXPECT_NE(shifted, truncated);
 }
 
+// The input scale mode belongs to the full kernel: the integer one neither takes the multipliers over
+// 1024 in its place nor lets it displace the channels' own divisors, which it then needs. The full
+// kernel's outputs show the mode at work on the same words.
+TEST(RenderFixed, TakesNoInputScaleMode) {
+  NeutralRender n(ColourPicture(9, 4));
+  n.ctx.mulR = 1300, n.ctx.divR = 1100, n.ctx.mulG = 700, n.ctx.divG = 650, n.ctx.mulB = 1500, n.ctx.divB = 1000;
+  auto render = [&](int fixedPoint, int channelScale, int inputScaleMode) {
+    n.ctx.fixedPointKernel = fixedPoint;
+    n.ctx.channelScaleEnable = channelScale, n.ctx.inputScaleMode = inputScaleMode;
+    EXPECT_EQ(RenderRowsRgb(&n.ctx, n.size()), Status::kOk);
+    return std::array{n.out0, n.out1, n.out2};
+  };
+  for (const int channelScale : {0, 1}) {
+    EXPECT_EQ(render(1, channelScale, 1), render(1, channelScale, 0)) << channelScale;
+    EXPECT_NE(render(0, channelScale, 1), render(0, channelScale, 0)) << channelScale;
+  }
+  n.ctx.fixedPointKernel = 1, n.ctx.channelScaleEnable = 1, n.ctx.inputScaleMode = 1, n.ctx.divG = 0;
+  EXPECT_EQ(RenderRowsRgb(&n.ctx, n.size()), Status::kInvalidArgument);
+  EXPECT_EQ(RenderRowsYcc(&n.ctx, n.size()), Status::kInvalidArgument);
+}
+
 TEST(RenderFixed, DetailOvershootsAtAStepInTheMiddlePlane) {
   Picture flat(12, 6);
   std::fill(flat.r.begin(), flat.r.end(), 10000);
@@ -417,6 +438,8 @@ TEST(Render, RefusesWhatTheRoadWouldRead) {
        },
        Status::kInvalidArgument},
       {"divisor unused", [](NeutralRender& n) { n.ctx.divG = 0; }, Status::kOk},
+      {"divisor displaced by the input multipliers",
+       [](NeutralRender& n) { n.ctx.channelScaleEnable = 1, n.ctx.inputScaleMode = 1, n.ctx.divG = 0; }, Status::kOk},
       {"saturation table", [](NeutralRender& n) { n.ctx.satTableGb = nullptr; }, Status::kInvalidArgument},
       {"negative table that stands for the positive one",
        [](NeutralRender& n) { n.ctx.satTableNeg = nullptr, n.ctx.satTableMark = nullptr; }, Status::kOk},
