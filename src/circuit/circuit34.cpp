@@ -81,8 +81,7 @@ Status FilterPackedCopy(const std::array<PlaneView<const uint16_t>, 4>& input,
     std::memcpy(filtered.row(size_t(y)), out, 4 * width * sizeof(uint16_t));
   });
 
-  // The filter goes on while this word is non-zero; nothing here clears it.
-  const uint32_t keepRunning = 0xFFFFFFFFu;
+  // The request's run flag is left without a word: nothing here stops the filter.
   stages::FringeFilterRequest request;
   request.destination = {filtered.view(), 4};
   request.source = {PlaneView<const uint16_t>(source.view()), 4};
@@ -92,7 +91,6 @@ Status FilterPackedCopy(const std::array<PlaneView<const uint16_t>, 4>& input,
   request.camera = settings.traits->bandFilter;
   request.level = 0;
   request.sensitivity = static_cast<int32_t>(settings.isoSpeed);
-  request.run = RunFlag(&keepRunning);
   if (!IsOk(stages::RunRgbFilterStep(request))) return Status::kOutOfMemory;
 
   const InterleavedPixels pixels{filtered.row(0), static_cast<size_t>(filtered.view().stride()) * sizeof(uint16_t),
@@ -108,13 +106,11 @@ Status RunRgbFilterCircuitStep(const std::array<PlaneView<const uint16_t>, 4>& i
   if (planes[0].width() == 0 || planes[0].height() == 0) return Status::kOk;
   if (settings.traits->bandFilter.replacesFringeStep || ShareMemory(input, planes))
     return FilterPackedCopy(input, planes, settings);
-  const uint32_t keepRunning = 0xFFFFFFFFu;  // as above
-  stages::FringePlanesRequest request;
+  stages::FringePlanesRequest request;  // its run flag, as above, never stops
   request.source = {input[0], input[1], input[2]};
   request.destination = {planes[0], planes[2]};
   request.unchanged = {{{input[1], planes[1]}, {input[3], planes[3]}}};
   request.gain = FilterGain(settings);
-  request.run = RunFlag(&keepRunning);
   return IsOk(stages::RunFringeFilter(request)) ? Status::kOk : Status::kOutOfMemory;
 }
 

@@ -71,7 +71,6 @@ BandFilterParams SelectBandFilterParams(bool alt, BandFilterTuning tuning, uint1
   p.lumaMul = 2;
   p.lumaShift = 1;
   p.lumaOffset = 383;
-  p.unread = {1, 0};
   p.limitMatrix = {695, 225, 3382, -1889};
   p.sampleOffset = 0;
   p.gLimit = 52428;
@@ -85,7 +84,6 @@ BandFilterParams SelectBandFilterParams(bool alt, BandFilterTuning tuning, uint1
   if (alt) {
     p.variant = 1;
     set(2, 2, 1, 4);
-    p.unread = {1, 1};
     p.limitMatrix = {135, 1185, 2241, -1012};
   } else if (tuning == BandFilterTuning::kByLevel) {
     size_t column = 0;

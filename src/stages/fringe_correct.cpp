@@ -79,22 +79,20 @@ template <bool kUnitStep>
 void GatherStretch(const CorrectionContext& ctx, const ChannelCorrection& ch, int32_t x0, int32_t y, int32_t n,
                    StretchSamples* s) {
   const FringeParams& p = ch.params;
-  auto gained = [&](int32_t v, int32_t offset) { return std::min(WrapSub(WrapMul(v, ctx.gain), offset), 65535); };
   int32_t b[kCorrectionStretch], r[kCorrectionStretch];
   const auto& source = ctx.picture.source;
   const StretchRows<kUnitStep> blue(source[0], x0, y), green(source[1], x0, y), red(source[2], x0, y);
   const StretchRows<kUnitStep>& own = ch.channel == 0 ? blue : red;
   for (int32_t i = 0; i < n; ++i) {
-    b[i] = gained(blue[i], p.sampleOffset);
-    s->g[i] = gained(green[i], kFringeParamsB.sampleOffset);
-    r[i] = gained(red[i], p.sampleOffset);
+    b[i] = GainedSample(blue[i], ctx.gain, p.sampleOffset);
+    s->g[i] = GainedSample(green[i], ctx.gain, kFringeParamsB.sampleOffset);
+    r[i] = GainedSample(red[i], ctx.gain, p.sampleOffset);
     s->gAcross[i] = green.Across(i);
     s->gDown[i] = green.Down(i);
     s->ownAcross[i] = own.Across(i);
     s->ownDown[i] = own.Down(i);
   }
-  const double chroma = p.chromaDen == 0 ? 0.0 : double(p.chromaNum) / p.chromaDen;
-  ChannelLimits({ch.channel == 0, chroma, p.limitMatrix}, b, s->g, r, n, s->limit);
+  ChannelLimits(LimitRuleOf(p, ch.channel == 0), b, s->g, r, n, s->limit);
   std::copy_n(ch.channel == 0 ? b : r, n, s->own);
 }
 

@@ -69,7 +69,6 @@ struct BandFilterParams {
   int32_t lumaMul;     // luminance weight multiplier, less 8
   int32_t lumaShift;   // its shift is max(3 - lumaShift, 0)
   int32_t lumaOffset;
-  std::array<int32_t, 2> unread;
   std::array<int32_t, 4> limitMatrix;  // M = max((m0 G + m1 O) / 1024, (m2 G + m3 O) / 1024)
   int32_t sampleOffset;                // subtracted from gained samples
 };

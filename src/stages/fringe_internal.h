@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "core/fixed_point.h"
 #include "core/memory.h"
 #include "core/rows.h"
 #include "core/stop.h"
@@ -73,6 +74,14 @@ struct LimitRule {
 };
 void ChannelLimits(const LimitRule& rule, const int32_t* b, const int32_t* g, const int32_t* r, int32_t n,
                    int32_t* limit);
+// The rule of a channel's parameters: chroma is chromaNum / chromaDen, 0 where the denominator is.
+LimitRule LimitRuleOf(const FringeParams& params, bool correctsB);
+
+// A sample brought to the 16-bit scale as the analysis and the correction compare it: sample x gain less
+// the offset, in wrapping 32-bit words, at most 65535.
+inline int32_t GainedSample(int32_t sample, int32_t gain, int32_t offset) {
+  return std::min(WrapSub(WrapMul(sample, gain), offset), 65535);
+}
 
 // The rows first .. first + count - 1 for the row family: on the calling thread below 100000 pixels, else
 // in runs of eight over the pool, each worker taking the next run as it becomes free, so that rows of

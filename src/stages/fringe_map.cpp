@@ -134,8 +134,7 @@ struct CandidateTest {
   void Mark(const std::array<const uint16_t*, 3>& samples, int32_t x0, int32_t n, uint8_t* out) const {
     std::array<std::array<int32_t, kCandidateStretch>, 3> gained;
     for (size_t c = 0; c < 3; ++c)
-      for (int32_t i = 0; i < n; ++i)
-        gained[c][i] = std::min(WrapSub(WrapMul(samples[c][x0 + i], gain), params.sampleOffset), 65535);
+      for (int32_t i = 0; i < n; ++i) gained[c][i] = GainedSample(samples[c][x0 + i], gain, params.sampleOffset);
     const int32_t* own = gained[0].data();
     const int32_t* green = gained[1].data();
     const int32_t* other = gained[2].data();
@@ -271,9 +270,8 @@ FringeMap BuildFringeMap(const std::array<const HalfPlane*, 3>& planes, int corr
   map.height = height;
   map.weights = AllocateBuffer<uint8_t>(count);
   const Analysis analysis{codes, bright, width, height};
-  const double chroma = params.chromaDen == 0 ? 0.0 : double(params.chromaNum) / params.chromaDen;
   const int32_t diagonal = TruncateToInt32(std::sqrt(2.0) * params.walkWindow * 0.5);
-  const CandidateTest candidates{params, gain, {corrected == 0, chroma, params.limitMatrix}};
+  const CandidateTest candidates{params, gain, LimitRuleOf(params, corrected == 0)};
   std::atomic<bool> stopped{false};
   ForEachRow(FilterRows(0, height, count), [&](int32_t y) {
     uint8_t* weights = &map.weights[static_cast<size_t>(y) * width];

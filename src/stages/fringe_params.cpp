@@ -113,6 +113,11 @@ void ChannelLimits(const LimitRule& rule, const int32_t* b, const int32_t* g, co
     limit[i] = ChannelLimit(rule.correctsB, b[i], g[i], r[i], rule.chroma, MatrixLimit(rule.matrix, g[i], other[i]));
 }
 
+LimitRule LimitRuleOf(const FringeParams& params, bool correctsB) {
+  const double chroma = params.chromaDen == 0 ? 0.0 : double(params.chromaNum) / params.chromaDen;
+  return {correctsB, chroma, params.limitMatrix};
+}
+
 int32_t HalfPlaneWidth(size_t width) { return static_cast<int32_t>(((((width + 1) / 2) + 4) / 4) * 4 + 2); }
 int32_t HalfPlaneHeight(size_t height) { return static_cast<int32_t>((height + 1) / 2 + 1); }
 bool FitsHalfPlanes(size_t width, size_t height) { return width >= 3 && height >= 5; }
