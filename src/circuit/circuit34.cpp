@@ -81,7 +81,7 @@ Status FilterPackedCopy(const std::array<PlaneView<const uint16_t>, 4>& input,
     std::memcpy(filtered.row(size_t(y)), out, 4 * width * sizeof(uint16_t));
   });
 
-  // The request's run flag is left without a word: nothing here stops the filter.
+  // The request's run flag stays unset, so it never stops the filter: nothing in this circuit asks it to.
   stages::FringeFilterRequest request;
   request.destination = {filtered.view(), 4};
   request.source = {PlaneView<const uint16_t>(source.view()), 4};
@@ -106,7 +106,7 @@ Status RunRgbFilterCircuitStep(const std::array<PlaneView<const uint16_t>, 4>& i
   if (planes[0].width() == 0 || planes[0].height() == 0) return Status::kOk;
   if (settings.traits->bandFilter.replacesFringeStep || ShareMemory(input, planes))
     return FilterPackedCopy(input, planes, settings);
-  stages::FringePlanesRequest request;  // its run flag, as above, never stops
+  stages::FringePlanesRequest request;  // its run flag stays unset, as above
   request.source = {input[0], input[1], input[2]};
   request.destination = {planes[0], planes[2]};
   request.unchanged = {{{input[1], planes[1]}, {input[3], planes[3]}}};

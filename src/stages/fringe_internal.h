@@ -74,7 +74,7 @@ struct LimitRule {
 };
 void ChannelLimits(const LimitRule& rule, const int32_t* b, const int32_t* g, const int32_t* r, int32_t n,
                    int32_t* limit);
-// The rule of a channel's parameters: chroma is chromaNum / chromaDen, 0 where the denominator is.
+// The rule of a channel's parameters: chroma is chromaNum / chromaDen, or 0 when chromaDen is 0.
 LimitRule LimitRuleOf(const FringeParams& params, bool correctsB);
 
 // A sample brought to the 16-bit scale as the analysis and the correction compare it: sample x gain less
