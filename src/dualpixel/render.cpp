@@ -128,7 +128,7 @@ class FocusWeightRows {
         mean_(stage.mapParams.displacementLpf),
         meanFits_(mean_.Fits(width_, height_)),
         weight_(AllocateBuffer<double>(static_cast<size_t>(width_))),
-        across_(Plane<double>::Create(static_cast<size_t>(width_), static_cast<size_t>(mean_.Taps()))),
+        across_(static_cast<size_t>(width_), static_cast<size_t>(height_), static_cast<size_t>(mean_.Taps())),
         out_(AllocateBuffer<double>(static_cast<size_t>(width_))),
         acrossRows_(static_cast<size_t>(mean_.Taps())) {}
 
@@ -144,18 +144,16 @@ class FocusWeightRows {
     const int last = std::min(y - r + k - 1, height_ - 1);
     for (next_ = std::max(next_, y - r); next_ <= last; ++next_) {
       MakeWeight(next_, weight_.get(), 0, w);
-      HorizontalMeanRow(weight_.get(), RingRow(next_), r, w - r, mean_);
+      HorizontalMeanRow(weight_.get(), across_.row(next_), r, w - r, mean_);
     }
     MakeWeight(y, o, 0, r);
     MakeWeight(y, o, w - r, w);
-    for (int i = 0; i < k; ++i) acrossRows_[static_cast<size_t>(i)] = RingRow(y - r + i);
+    for (int i = 0; i < k; ++i) acrossRows_[static_cast<size_t>(i)] = across_.row(y - r + i);
     Vectorised([&] { SumRows(acrossRows_.data(), k, o, r, w - r); });
     return o;
   }
 
  private:
-  double* RingRow(int row) { return across_.row(static_cast<size_t>(row % mean_.Taps())); }
-
   // Columns first .. end - 1 of weight row y.
   void MakeWeight(int y, double* w, int first, int end) const {
     const auto r = static_cast<size_t>(y);
@@ -193,7 +191,7 @@ class FocusWeightRows {
   const BoxMean mean_;
   const bool meanFits_;
   Buffer<double> weight_;  // the weight row whose means are being made
-  Plane<double> across_;   // a ring of the weight rows' horizontal means
+  OwnRowRing<double> across_;  // a ring of the weight rows' horizontal means
   Buffer<double> out_;
   std::vector<const double*> acrossRows_;  // the rows of horizontal means that the current row adds
   int next_ = 0;
