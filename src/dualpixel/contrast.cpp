@@ -118,12 +118,12 @@ class ContrastRows {
         height_(plane.height()),
         mean_(mp.contrastLpf),
         meanFits_(mean_.Fits(width_, height_)),
-        reach_(meanFits_ ? mean_.reach : 0),
+        reach_(meanFits_ ? mean_.reach() : 0),
         smoothed_(width_ >= 3 && height_ >= 3),
         banded_(width_ >= kBandTaps && height_ >= kBandTaps),
         span_(span),
-        ring_{std::max(span.first - kBandReach - mean_.reach, 0),
-              std::min(span.end + kBandReach + mean_.reach, width_)},
+        ring_{std::max(span.first - kBandReach - mean_.reach(), 0),
+              std::min(span.end + kBandReach + mean_.reach(), width_)},
         level_(Ring<float>(reach_ + kBandReach + 1)),
         across_(Ring<double>(kBandTaps)),
         band_(Ring<double>(reach_ + 1)),
@@ -238,16 +238,16 @@ class ContrastRows {
   // reach or more from each edge of the picture and from each end of the band's columns, which stop the
   // band-pass's reach short of a ring's end inside the picture.
   void MakeBox(int row) {
-    const int n = ring_.count(), inside = mean_.reach + kBandReach;
-    HorizontalMeanRow(band_.row(row), box_.row(row), AtLeft() ? mean_.reach : inside,
-                      AtRight() ? n - mean_.reach : n - inside, mean_);
+    const int n = ring_.count(), inside = mean_.reach() + kBandReach;
+    HorizontalMeanRow(band_.row(row), box_.row(row), AtLeft() ? mean_.reach() : inside,
+                      AtRight() ? n - mean_.reach() : n - inside, mean_);
   }
 
   // The box mean of the band rows where it reaches, the band itself elsewhere; then clipped and squared.
   void MakeContrast(int y, double* c) {
     const int from = span_.first - ring_.first, n = span_.count();
     const double* band = band_.row(y) + from;
-    const int r = mean_.reach, k = mean_.Taps();
+    const int r = mean_.reach(), k = mean_.Taps();
     const ClipAndSquare clip{level_.row(y) + from, static_cast<double>(mp_.contrastYmin), mp_.contrastMaxcon};
     if (!meanFits_ || y < r || y >= height_ - r) {
       std::copy_n(band, n, c);

@@ -198,7 +198,7 @@ void ThresholdMaskRow(const int16_t* in, uint8_t* bits, int width, int16_t even,
 
 void HorizontalMeanRow(const double* src, double* dst, int first, int end, BoxMean box) {
   const double tap = box.Tap();
-  Vectorised([&] { FilterRow(src, dst, first, end, box.reach, box.Taps(), [tap](int) { return tap; }); });
+  Vectorised([&] { FilterRow(src, dst, first, end, box.reach(), box.Taps(), [tap](int) { return tap; }); });
 }
 
 }  // namespace xel::dualpixel

@@ -136,7 +136,7 @@ class FocusWeightRows {
   // that the new row reads as well are kept, the others made.
   const double* Row(int y) {
     double* o = out_.get();
-    const int w = width_, r = mean_.reach, k = mean_.Taps();
+    const int w = width_, r = mean_.reach(), k = mean_.Taps();
     if (!meanFits_ || y < r || y >= height_ - r) {
       MakeWeight(y, o, 0, w);
       return o;

@@ -30,14 +30,23 @@ struct DualPixelPlaneParams {
 };
 
 // A square mean of 2 reach + 1 samples a side, each weighing the same. It is given by its reach, so that it
-// always has a middle sample on which to centre it.
-struct BoxMean {
-  int32_t reach;
+// always has a middle sample on which to centre it. A reach is a constant of the operator it belongs to, and
+// one below 0 does not compile; a mean made with none is the sample itself.
+class BoxMean {
+ public:
+  constexpr BoxMean() = default;
+  consteval BoxMean(int reach) : reach_(reach) {  // NOLINT(google-explicit-constructor): set as `= {4}`
+    if (reach < 0) throw "a box mean reaches 0 or more samples beyond its middle";
+  }
 
-  int Taps() const { return 2 * reach + 1; }
+  int reach() const { return reach_; }
+  int Taps() const { return 2 * reach_ + 1; }
   double Tap() const { return 1.0 / (Taps() * Taps()); }
   // Whether a plane of this size holds a sample with the whole box around it.
   bool Fits(int width, int height) const { return width >= Taps() && height >= Taps(); }
+
+ private:
+  int32_t reach_ = 0;
 };
 
 struct DualPixelMapParams {
