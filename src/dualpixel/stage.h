@@ -152,6 +152,7 @@ class OwnRowRing {
   OwnRowRing(size_t width, size_t height, size_t slots)
       : rows_(Plane<T>::Create(width, slots)), ring_(rows_.row(0), width, height, slots, rows_.stride()) {}
   T* row(int y) const { return ring_.row(static_cast<size_t>(y)); }
+  size_t slot(int y) const { return ring_.slot(static_cast<size_t>(y)); }
 
  private:
   Plane<T> rows_;
