@@ -11,6 +11,7 @@
 #include "core/cpu.h"
 #include "core/fixed_point.h"
 #include "core/lanes.h"
+#include "core/plane_bands.h"
 #include "dualpixel/row_kernels.h"
 #include "dualpixel/stage.h"
 
@@ -307,7 +308,7 @@ void ReduceHalfDifference(const DualPixelShotInfo& shot, PlaneView<const int16_t
     gain = row.gain;
     break;
   }
-  CopyRows(full, out);
+  CopyPlaneInBands(full, out);
   const Rect& w = shot.reductionWindow;
   const int64_t mw = static_cast<int64_t>(0.1 * w.width), mh = static_cast<int64_t>(0.1 * w.height);
   const int64_t width = static_cast<int64_t>(out.width()), height = static_cast<int64_t>(out.height());

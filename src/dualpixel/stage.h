@@ -162,9 +162,6 @@ class OwnRowRing {
 // at the columns first .. end - 1, which read the box's reach beyond them; the other columns are left as they
 // are.
 void HorizontalMeanRow(const double* src, double* dst, int first, int end, BoxMean box);
-// CopyPlane row by row over the pool (defined for int16_t).
-template <class T>
-void CopyRows(PlaneView<const T> from, PlaneView<T> to);
 // dst = src + offset[phase] saturated to 16 bits for each pair of planes of one size, row by row; with
 // clampAtZero, negative results become 0. src and dst may be one plane. A pair given a mask also has its
 // threshold mask made from each dst row as it is written: a bit set where a sample lies below maskLevel.
