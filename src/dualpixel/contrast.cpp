@@ -163,18 +163,6 @@ class ContrastRows {
   bool AtLeft() const { return ring_.first == 0; }
   bool AtRight() const { return ring_.end == width_; }
 
-  // Columns first .. end - 1 of the binomial of three rows of samples, each first scaled to 16 bits.
-  template <int kScale>
-  static void SmoothRow(const int16_t* const rows[3], float* o, int first, int end) {
-    const auto at = [](const int16_t* in, int x) -> int32_t { return static_cast<int16_t>(in[x] * kScale); };
-    for (int x = first; x < end; ++x) {
-      const int32_t sum = at(rows[0], x - 1) + 2 * at(rows[0], x) + at(rows[0], x + 1) +
-                          2 * (at(rows[1], x - 1) + 2 * at(rows[1], x) + at(rows[1], x + 1)) + at(rows[2], x - 1) +
-                          2 * at(rows[2], x) + at(rows[2], x + 1);
-      o[x] = static_cast<float>(sum) / 16.0f;
-    }
-  }
-
   // The 3 x 3 binomial (1 2 1) / 16 of the (scaled) samples; the picture's outermost ring is 0.
   void MakeLevel(int row) {
     float* o = level_.row(row);
@@ -187,9 +175,9 @@ class ContrastRows {
     const int16_t* rows[3] = {at(row - 1), at(row), at(row + 1)};
     const int first = AtLeft() ? 1 : 0, end = AtRight() ? n - 1 : n;
     if (scale_ == 1)
-      Vectorised([&] { SmoothRow<1>(rows, o, first, end); });
+      Vectorised([&] { BinomialRow<1>(rows, o, first, end); });
     else
-      Vectorised([&] { SmoothRow<2>(rows, o, first, end); });
+      Vectorised([&] { BinomialRow<2>(rows, o, first, end); });
     if (AtLeft()) o[0] = 0.0f;
     if (AtRight()) o[n - 1] = 0.0f;
   }

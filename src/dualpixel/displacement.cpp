@@ -64,16 +64,8 @@ class FilteredRows {
     if (width >= 3 && height_ >= 3 && y > 0 && y < height_ - 1) {
       src[0] = 0.0f;
       src[width - 1] = 0.0f;
-      const int16_t* up = in.row(y - 1);
-      const int16_t* mid = in.row(y);
-      const int16_t* down = in.row(y + 1);
-      Vectorised([&] {
-        for (int x = 1; x < width - 1; ++x) {
-          const int32_t sum = up[x - 1] + 2 * up[x] + up[x + 1] + 2 * (mid[x - 1] + 2 * mid[x] + mid[x + 1]) +
-                              down[x - 1] + 2 * down[x] + down[x + 1];
-          src[x] = static_cast<float>(sum) / 16.0f;
-        }
-      });
+      const int16_t* rows[3] = {in.row(y - 1), in.row(y), in.row(y + 1)};
+      Vectorised([&] { BinomialRow<1>(rows, src, 1, width - 1); });
     } else {
       std::fill_n(src, width, 0.0f);
     }
