@@ -191,7 +191,7 @@ class FocusWeightRows {
   const int width_, height_;
   const BoxMean mean_;
   const bool meanFits_;
-  Buffer<double> weight_;  // the weight row whose means are being made
+  Buffer<double> weight_;      // the weight row whose means are being made
   OwnRowRing<double> across_;  // a ring of the weight rows' horizontal means
   Buffer<double> out_;
   std::vector<const double*> acrossRows_;  // the rows of horizontal means that the current row adds
