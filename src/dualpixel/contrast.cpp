@@ -118,12 +118,12 @@ class ContrastRows {
         height_(plane.height()),
         mean_(mp.contrastLpf),
         meanFits_(mean_.Fits(width_, height_)),
-        reach_(meanFits_ ? mean_.reach : 0),
+        reach_(meanFits_ ? mean_.reach() : 0),
         smoothed_(width_ >= 3 && height_ >= 3),
         banded_(width_ >= kBandTaps && height_ >= kBandTaps),
         span_(span),
-        ring_{std::max(span.first - kBandReach - mean_.reach, 0),
-              std::min(span.end + kBandReach + mean_.reach, width_)},
+        ring_{std::max(span.first - kBandReach - mean_.reach(), 0),
+              std::min(span.end + kBandReach + mean_.reach(), width_)},
         level_(Ring<float>(reach_ + kBandReach + 1)),
         across_(Ring<double>(kBandTaps)),
         band_(Ring<double>(reach_ + 1)),
@@ -153,35 +153,19 @@ class ContrastRows {
     next = std::max(next, std::max(from, 0));
     for (; next <= last; ++next) make(next);
   }
-  // A ring of the given number of rows of the ring's columns; column 0 of a ring row is the picture's column
-  // ring_.first.
+  // A ring of the given number of rows of the ring's columns over the picture's rows; column 0 of a ring row
+  // is the picture's column ring_.first.
   template <class T>
-  Plane<T> Ring(int rows) const {
-    return Plane<T>::Create(static_cast<size_t>(ring_.count()), static_cast<size_t>(rows));
-  }
-  template <class T>
-  static T* RingRow(Plane<T>& ring, int row) {
-    return ring.row(static_cast<size_t>(row % static_cast<int>(ring.height())));
+  OwnRowRing<T> Ring(int rows) const {
+    return OwnRowRing<T>(static_cast<size_t>(ring_.count()), static_cast<size_t>(height_), static_cast<size_t>(rows));
   }
   // Whether the ring reaches the picture's left or right edge.
   bool AtLeft() const { return ring_.first == 0; }
   bool AtRight() const { return ring_.end == width_; }
 
-  // Columns first .. end - 1 of the binomial of three rows of samples, each first scaled to 16 bits.
-  template <int kScale>
-  static void SmoothRow(const int16_t* const rows[3], float* o, int first, int end) {
-    const auto at = [](const int16_t* in, int x) -> int32_t { return static_cast<int16_t>(in[x] * kScale); };
-    for (int x = first; x < end; ++x) {
-      const int32_t sum = at(rows[0], x - 1) + 2 * at(rows[0], x) + at(rows[0], x + 1) +
-                          2 * (at(rows[1], x - 1) + 2 * at(rows[1], x) + at(rows[1], x + 1)) + at(rows[2], x - 1) +
-                          2 * at(rows[2], x) + at(rows[2], x + 1);
-      o[x] = static_cast<float>(sum) / 16.0f;
-    }
-  }
-
   // The 3 x 3 binomial (1 2 1) / 16 of the (scaled) samples; the picture's outermost ring is 0.
   void MakeLevel(int row) {
-    float* o = RingRow(level_, row);
+    float* o = level_.row(row);
     const int n = ring_.count();
     if (!smoothed_ || row == 0 || row == height_ - 1) {
       std::fill_n(o, n, 0.0f);
@@ -191,9 +175,9 @@ class ContrastRows {
     const int16_t* rows[3] = {at(row - 1), at(row), at(row + 1)};
     const int first = AtLeft() ? 1 : 0, end = AtRight() ? n - 1 : n;
     if (scale_ == 1)
-      Vectorised([&] { SmoothRow<1>(rows, o, first, end); });
+      Vectorised([&] { BinomialRow<1>(rows, o, first, end); });
     else
-      Vectorised([&] { SmoothRow<2>(rows, o, first, end); });
+      Vectorised([&] { BinomialRow<2>(rows, o, first, end); });
     if (AtLeft()) o[0] = 0.0f;
     if (AtRight()) o[n - 1] = 0.0f;
   }
@@ -202,8 +186,8 @@ class ContrastRows {
   // ends. Taps of 0 at either end are left out: their terms are 0 of either sign (the levels are finite), and
   // a sum that starts from +0 never becomes -0, so adding them changes no sum.
   void MakeAcross(int row) {
-    const float* src = RingRow(level_, row);
-    double* dst = RingRow(across_, row);
+    const float* src = level_.row(row);
+    double* dst = across_.row(row);
     const double* taps = mp_.contrastBpf;
     int firstTap = 0, endTap = kBandTaps;
     while (firstTap < endTap && taps[firstTap] == 0) ++firstTap;
@@ -219,9 +203,9 @@ class ContrastRows {
   // to each edge of the picture, before that division. The three columns at an end of the ring inside the
   // picture are left as they are: no mean that the span takes reads them.
   void MakeBand(int row) {
-    double* out = RingRow(band_, row);
+    double* out = band_.row(row);
     const int n = ring_.count();
-    const RelativeToLevel relative{RingRow(level_, row), static_cast<double>(mp_.contrastYmin)};
+    const RelativeToLevel relative{level_.row(row), static_cast<double>(mp_.contrastYmin)};
     if (!banded_ || row < kBandReach || row >= height_ - kBandReach) {
       std::fill_n(out, n, 0.0);
       Vectorised([&] { FinishRow(out, 0, n, relative); });
@@ -230,7 +214,7 @@ class ContrastRows {
     if (AtLeft()) std::fill_n(out, kBandReach, 0.0);
     if (AtRight()) std::fill_n(out + n - kBandReach, kBandReach, 0.0);
     const double* across[kBandTaps];
-    for (int i = 0; i < kBandTaps; ++i) across[i] = RingRow(across_, row - kBandReach + i);
+    for (int i = 0; i < kBandTaps; ++i) across[i] = across_.row(row - kBandReach + i);
     Vectorised([&] {
       SumRows(across, kBandTaps, out, kBandReach, n - kBandReach, relative);
       if (AtLeft()) FinishRow(out, 0, kBandReach, relative);
@@ -242,17 +226,17 @@ class ContrastRows {
   // reach or more from each edge of the picture and from each end of the band's columns, which stop the
   // band-pass's reach short of a ring's end inside the picture.
   void MakeBox(int row) {
-    const int n = ring_.count(), inside = mean_.reach + kBandReach;
-    HorizontalMeanRow(RingRow(band_, row), RingRow(box_, row), AtLeft() ? mean_.reach : inside,
-                      AtRight() ? n - mean_.reach : n - inside, mean_);
+    const int n = ring_.count(), inside = mean_.reach() + kBandReach;
+    HorizontalMeanRow(band_.row(row), box_.row(row), AtLeft() ? mean_.reach() : inside,
+                      AtRight() ? n - mean_.reach() : n - inside, mean_);
   }
 
   // The box mean of the band rows where it reaches, the band itself elsewhere; then clipped and squared.
   void MakeContrast(int y, double* c) {
     const int from = span_.first - ring_.first, n = span_.count();
-    const double* band = RingRow(band_, y) + from;
-    const int r = mean_.reach, k = mean_.Taps();
-    const ClipAndSquare clip{RingRow(level_, y) + from, static_cast<double>(mp_.contrastYmin), mp_.contrastMaxcon};
+    const double* band = band_.row(y) + from;
+    const int r = mean_.reach(), k = mean_.Taps();
+    const ClipAndSquare clip{level_.row(y) + from, static_cast<double>(mp_.contrastYmin), mp_.contrastMaxcon};
     if (!meanFits_ || y < r || y >= height_ - r) {
       std::copy_n(band, n, c);
       Vectorised([&] { FinishRow(c, 0, n, clip); });
@@ -262,7 +246,7 @@ class ContrastRows {
     const int first = std::clamp(r - span_.first, 0, n), end = std::clamp(width_ - r - span_.first, first, n);
     std::copy_n(band, first, c);
     std::copy(band + end, band + n, c + end);
-    for (int i = 0; i < k; ++i) boxRows_[static_cast<size_t>(i)] = RingRow(box_, y - r + i) + from;
+    for (int i = 0; i < k; ++i) boxRows_[static_cast<size_t>(i)] = box_.row(y - r + i) + from;
     Vectorised([&] {
       SumRows(boxRows_.data(), k, c, first, end, clip);
       FinishRow(c, 0, first, clip);
@@ -278,8 +262,8 @@ class ContrastRows {
   const int reach_;  // rows the mean reaches above and below a contrast row
   const bool smoothed_, banded_;
   const Columns span_, ring_;  // the picture's columns of the contrast rows and of the rings' rows
-  Plane<float> level_;
-  Plane<double> across_, band_, box_;
+  OwnRowRing<float> level_;
+  OwnRowRing<double> across_, band_, box_;
   std::vector<const double*> boxRows_;  // the box rows that the current contrast row adds
   int levelNext_ = 0, bandNext_ = 0;
 };

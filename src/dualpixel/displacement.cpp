@@ -38,22 +38,22 @@ class FilteredRows {
         height_(static_cast<int>(a.height())),
         smoothed_(AllocateBuffer<float>(a.width())),
         filtered_(AllocateBuffer<float>(a.width())),
-        a_(Plane<float>::Create(a.width(), static_cast<size_t>(ringRows))),
-        b_(Plane<float>::Create(a.width(), static_cast<size_t>(ringRows))),
+        a_(a.width(), a.height(), static_cast<size_t>(ringRows)),
+        b_(a.width(), a.height(), static_cast<size_t>(ringRows)),
         rowOf_(static_cast<size_t>(ringRows), -1) {}
 
   // Rows first .. last of both halves, which span no more rows than the ring holds.
   void Need(int first, int last) {
     for (int y = first; y <= last; ++y) {
-      const auto slot = static_cast<size_t>(y % static_cast<int>(rowOf_.size()));
-      if (rowOf_[slot] == y) continue;
-      Make(inA_, y, a_.row(slot), false);
-      Make(inB_, y, b_.row(slot), true);
-      rowOf_[slot] = y;
+      int& held = rowOf_[a_.slot(y)];
+      if (held == y) continue;
+      Make(inA_, y, a_.row(y), false);
+      Make(inB_, y, b_.row(y), true);
+      held = y;
     }
   }
-  const float* A(int y) const { return a_.row(static_cast<size_t>(y % static_cast<int>(rowOf_.size()))); }
-  const float* MirroredB(int y) const { return b_.row(static_cast<size_t>(y % static_cast<int>(rowOf_.size()))); }
+  const float* A(int y) const { return a_.row(y); }
+  const float* MirroredB(int y) const { return b_.row(y); }
 
  private:
   // A' is filtered straight into its ring row; B' goes through a row of its own and is laid out reversed.
@@ -64,16 +64,8 @@ class FilteredRows {
     if (width >= 3 && height_ >= 3 && y > 0 && y < height_ - 1) {
       src[0] = 0.0f;
       src[width - 1] = 0.0f;
-      const int16_t* up = in.row(y - 1);
-      const int16_t* mid = in.row(y);
-      const int16_t* down = in.row(y + 1);
-      Vectorised([&] {
-        for (int x = 1; x < width - 1; ++x) {
-          const int32_t sum = up[x - 1] + 2 * up[x] + up[x + 1] + 2 * (mid[x - 1] + 2 * mid[x] + mid[x + 1]) +
-                              down[x - 1] + 2 * down[x] + down[x + 1];
-          src[x] = static_cast<float>(sum) / 16.0f;
-        }
-      });
+      const int16_t* rows[3] = {in.row(y - 1), in.row(y), in.row(y + 1)};
+      Vectorised([&] { BinomialRow<1>(rows, src, 1, width - 1); });
     } else {
       std::fill_n(src, width, 0.0f);
     }
@@ -93,8 +85,8 @@ class FilteredRows {
   const float* taps_;
   const int width_, height_;
   Buffer<float> smoothed_, filtered_;
-  Plane<float> a_, b_;
-  std::vector<int> rowOf_;  // the row each slot of the ring holds, -1 for none
+  OwnRowRing<float> a_, b_;  // one slot of each holds the same row
+  std::vector<int> rowOf_;   // the row each slot of the rings holds, -1 for none
 };
 
 struct Window {

@@ -10,6 +10,7 @@
 
 #include "core/camera_model.h"
 #include "core/fixed_point.h"
+#include "core/plane_bands.h"
 #include "dualpixel/stage.h"
 
 namespace xel::dualpixel {
@@ -261,7 +262,7 @@ Status RunDualPixelB(const DualPixelCall& call, const RenderPlanes& planes, Dual
       } else if (shot.reductionRequested != 0 && result->shadingValid != 0) {
         ReduceHalfDifference(shot, stage.planeFull.data, stage.planeA.data, stage.planeB.data, out.data);
       } else {
-        CopyRows(PlaneView<const int16_t>(stage.planeFull.data), out.data);
+        CopyPlaneInBands(PlaneView<const int16_t>(stage.planeFull.data), out.data);
       }
     }
   }

@@ -60,14 +60,6 @@ DualPixelPlane MakeOwnPlane(int width, int height, int phaseX, int phaseY) {
   return plane;
 }
 
-template <class T>
-void CopyRows(PlaneView<const T> from, PlaneView<T> to) {
-  ForEachRow(static_cast<int>(from.height()), [&](int y) {
-    std::memcpy(to.row(static_cast<size_t>(y)), from.row(static_cast<size_t>(y)), from.width() * sizeof(T));
-  });
-}
-template void CopyRows<int16_t>(PlaneView<const int16_t>, PlaneView<int16_t>);
-
 Status ApplyBayerOffset(CXel4PartProgress* progress, std::initializer_list<OffsetPair> pairs, int phaseX, int phaseY,
                         const int32_t offset[4], bool clampAtZero) {
   if (pairs.size() == 0) return Status::kOk;
@@ -198,7 +190,7 @@ void ThresholdMaskRow(const int16_t* in, uint8_t* bits, int width, int16_t even,
 
 void HorizontalMeanRow(const double* src, double* dst, int first, int end, BoxMean box) {
   const double tap = box.Tap();
-  Vectorised([&] { FilterRow(src, dst, first, end, box.reach, box.Taps(), [tap](int) { return tap; }); });
+  Vectorised([&] { FilterRow(src, dst, first, end, box.reach(), box.Taps(), [tap](int) { return tap; }); });
 }
 
 }  // namespace xel::dualpixel

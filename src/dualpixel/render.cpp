@@ -11,6 +11,7 @@
 #include "core/cpu.h"
 #include "core/fixed_point.h"
 #include "core/lanes.h"
+#include "core/plane_bands.h"
 #include "dualpixel/row_kernels.h"
 #include "dualpixel/stage.h"
 
@@ -128,7 +129,7 @@ class FocusWeightRows {
         mean_(stage.mapParams.displacementLpf),
         meanFits_(mean_.Fits(width_, height_)),
         weight_(AllocateBuffer<double>(static_cast<size_t>(width_))),
-        across_(Plane<double>::Create(static_cast<size_t>(width_), static_cast<size_t>(mean_.Taps()))),
+        across_(static_cast<size_t>(width_), static_cast<size_t>(height_), static_cast<size_t>(mean_.Taps())),
         out_(AllocateBuffer<double>(static_cast<size_t>(width_))),
         acrossRows_(static_cast<size_t>(mean_.Taps())) {}
 
@@ -136,7 +137,7 @@ class FocusWeightRows {
   // that the new row reads as well are kept, the others made.
   const double* Row(int y) {
     double* o = out_.get();
-    const int w = width_, r = mean_.reach, k = mean_.Taps();
+    const int w = width_, r = mean_.reach(), k = mean_.Taps();
     if (!meanFits_ || y < r || y >= height_ - r) {
       MakeWeight(y, o, 0, w);
       return o;
@@ -144,18 +145,16 @@ class FocusWeightRows {
     const int last = std::min(y - r + k - 1, height_ - 1);
     for (next_ = std::max(next_, y - r); next_ <= last; ++next_) {
       MakeWeight(next_, weight_.get(), 0, w);
-      HorizontalMeanRow(weight_.get(), RingRow(next_), r, w - r, mean_);
+      HorizontalMeanRow(weight_.get(), across_.row(next_), r, w - r, mean_);
     }
     MakeWeight(y, o, 0, r);
     MakeWeight(y, o, w - r, w);
-    for (int i = 0; i < k; ++i) acrossRows_[static_cast<size_t>(i)] = RingRow(y - r + i);
+    for (int i = 0; i < k; ++i) acrossRows_[static_cast<size_t>(i)] = across_.row(y - r + i);
     Vectorised([&] { SumRows(acrossRows_.data(), k, o, r, w - r); });
     return o;
   }
 
  private:
-  double* RingRow(int row) { return across_.row(static_cast<size_t>(row % mean_.Taps())); }
-
   // Columns first .. end - 1 of weight row y.
   void MakeWeight(int y, double* w, int first, int end) const {
     const auto r = static_cast<size_t>(y);
@@ -192,8 +191,8 @@ class FocusWeightRows {
   const int width_, height_;
   const BoxMean mean_;
   const bool meanFits_;
-  Buffer<double> weight_;  // the weight row whose means are being made
-  Plane<double> across_;   // a ring of the weight rows' horizontal means
+  Buffer<double> weight_;      // the weight row whose means are being made
+  OwnRowRing<double> across_;  // a ring of the weight rows' horizontal means
   Buffer<double> out_;
   std::vector<const double*> acrossRows_;  // the rows of horizontal means that the current row adds
   int next_ = 0;
@@ -309,7 +308,7 @@ void ReduceHalfDifference(const DualPixelShotInfo& shot, PlaneView<const int16_t
     gain = row.gain;
     break;
   }
-  CopyRows(full, out);
+  CopyPlaneInBands(full, out);
   const Rect& w = shot.reductionWindow;
   const int64_t mw = static_cast<int64_t>(0.1 * w.width), mh = static_cast<int64_t>(0.1 * w.height);
   const int64_t width = static_cast<int64_t>(out.width()), height = static_cast<int64_t>(out.height());

@@ -115,6 +115,19 @@ struct KeepSums {
   [[gnu::always_inline]] void operator()(V&, int) const {}
 };
 
+// Columns first .. end - 1 of the 3 x 3 binomial (1 2 1) / 16 of three rows of samples, each sample first
+// scaled by kScale in 16 bits. The plain loop, which the compiler widens.
+template <int kScale>
+[[gnu::always_inline]] inline void BinomialRow(const int16_t* const rows[3], float* o, int first, int end) {
+  const auto at = [](const int16_t* in, int x) -> int32_t { return static_cast<int16_t>(in[x] * kScale); };
+  for (int x = first; x < end; ++x) {
+    const int32_t sum = at(rows[0], x - 1) + 2 * at(rows[0], x) + at(rows[0], x + 1) +
+                        2 * (at(rows[1], x - 1) + 2 * at(rows[1], x) + at(rows[1], x + 1)) + at(rows[2], x - 1) +
+                        2 * at(rows[2], x) + at(rows[2], x + 1);
+    o[x] = static_cast<float>(sum) / 16.0f;
+  }
+}
+
 // dst[x] = 0 + rows[0][x] + ... + rows[count - 1][x] for first <= x < end, each sum then taken further by
 // finish(sum, x) as it is stored: finish changes lanes of the columns from x, or the one column x, in place.
 template <class T, class Finish = KeepSums>

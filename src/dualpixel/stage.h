@@ -30,14 +30,23 @@ struct DualPixelPlaneParams {
 };
 
 // A square mean of 2 reach + 1 samples a side, each weighing the same. It is given by its reach, so that it
-// always has a middle sample on which to centre it.
-struct BoxMean {
-  int32_t reach;
+// always has a middle sample on which to centre it. A reach is a constant of the operator it belongs to, and
+// one below 0 does not compile; a mean made with none is the sample itself.
+class BoxMean {
+ public:
+  constexpr BoxMean() = default;
+  consteval BoxMean(int reach) : reach_(reach) {  // NOLINT(google-explicit-constructor): set as `= {4}`
+    if (reach < 0) throw "a box mean reaches 0 or more samples beyond its middle";
+  }
 
-  int Taps() const { return 2 * reach + 1; }
+  int reach() const { return reach_; }
+  int Taps() const { return 2 * reach_ + 1; }
   double Tap() const { return 1.0 / (Taps() * Taps()); }
   // Whether a plane of this size holds a sample with the whole box around it.
   bool Fits(int width, int height) const { return width >= Taps() && height >= Taps(); }
+
+ private:
+  int32_t reach_ = 0;
 };
 
 struct DualPixelMapParams {
@@ -134,13 +143,25 @@ void WriteParameterScripts(const std::string& folder, const DualPixelStage& stag
                            const DualPixelShotInfo& shot);
 
 // --- shared passes ---
+// A RowRing with rows of its own: `slots` rows of `width` samples, each starting on a 64-byte boundary, that
+// hold the rows of a plane of `height` rows which is never made whole. Moving it leaves its rows where they
+// are.
+template <class T>
+class OwnRowRing {
+ public:
+  OwnRowRing(size_t width, size_t height, size_t slots)
+      : rows_(Plane<T>::Create(width, slots)), ring_(rows_.row(0), width, height, slots, rows_.stride()) {}
+  T* row(int y) const { return ring_.row(static_cast<size_t>(y)); }
+  size_t slot(int y) const { return ring_.slot(static_cast<size_t>(y)); }
+
+ private:
+  Plane<T> rows_;
+  RowRing<T> ring_;
+};
 // A row's part of the box mean: the sum of the box's row of neighbours, each weighing the box's tap, written
 // at the columns first .. end - 1, which read the box's reach beyond them; the other columns are left as they
 // are.
 void HorizontalMeanRow(const double* src, double* dst, int first, int end, BoxMean box);
-// CopyPlane row by row over the pool (defined for int16_t).
-template <class T>
-void CopyRows(PlaneView<const T> from, PlaneView<T> to);
 // dst = src + offset[phase] saturated to 16 bits for each pair of planes of one size, row by row; with
 // clampAtZero, negative results become 0. src and dst may be one plane. A pair given a mask also has its
 // threshold mask made from each dst row as it is written: a bit set where a sample lies below maskLevel.

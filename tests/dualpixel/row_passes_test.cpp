@@ -83,7 +83,7 @@ Grid<double> PlainContrast(const Grid<int16_t>& data, const DualPixelMapParams& 
   for (int r = 0; r < h; ++r)
     for (int x = 0; x < w; ++x)
       band.at(x, r) = std::fabs(band.at(x, r)) / std::max<double>(y.at(x, r), mp.contrastYmin);
-  const int rad = mp.contrastLpf.reach, k = 2 * rad + 1;
+  const int rad = mp.contrastLpf.reach(), k = 2 * rad + 1;
   const double tap = 1.0 / (k * k);
   Grid<double> c = band;
   for (int r = rad; r < h - rad; ++r)
@@ -348,7 +348,7 @@ TEST(DualPixelRowPasses, RefocusMatchesTheWholePlaneWeightAndMix) {
       weight.v[i] = (1 - std::fabs(d - c.shift) / mp.displacementZerocross) * contrast.v[i] / 255;
     }
     Grid<double> smooth = weight;
-    const int rad = mp.displacementLpf.reach, k = 2 * rad + 1;
+    const int rad = mp.displacementLpf.reach(), k = 2 * rad + 1;
     for (int y = rad; y < h - rad; ++y)
       for (int x = rad; x < w - rad; ++x) {
         double total = 0.0;
