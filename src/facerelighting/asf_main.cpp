@@ -223,9 +223,9 @@ class WindowRowRing {
   // window starts), whose rows are then not made twice. A row's ring contents depend on its index only.
   int FirstMissing(int need) const { return heldFirst_ <= need && need < heldEnd_ ? heldEnd_ : need; }
 
-  // Makes row v into its slot. While it is made the ring claims only the rows it still holds: those
-  // before v that its slot does not hold, where v goes on from them, and none where it does not; v is
-  // recorded once made, so that a maker that fails part-way leaves no claim on a row the ring lacks.
+  // Makes row v into its slot. While v is made the ring claims the rows it held before v but the one in
+  // v's slot, where v follows them, and none where v does not; v is claimed once made, so that a maker
+  // that fails part-way leaves no claim on a row the ring lacks.
   template <class Context>
   [[gnu::always_inline]] void Fill(const Context& c, int v) {
     heldFirst_ = v == heldEnd_ ? std::max(heldFirst_, v + 1 - int(ring_.slots())) : v;
@@ -318,12 +318,12 @@ class WindowRowRing {
   int heldFirst_ = 0, heldEnd_ = 0;             // the rows the ring holds, filled in order
 };
 
-// The samples of one loop's rings, one ring a worker, in one block: a ring each would be a block of the C
-// heap each, which the heap gives back to the system at the pass's end and the next pass's workers fault
-// in afresh, the calling thread unmapping them in between. One block of a megabyte or more comes from the
-// system's pages, where the call's reuse scope keeps it, and a kept one serves it. The rings lie whole
-// pages apart, so that the worker that clears a ring first touches its own ring's pages, but for a page
-// it may share at either end.
+// The samples of one loop's rings, one ring a worker, in one block. Rings of their own would each be a
+// block of the C heap, which the heap gives back to the system at the pass's end and the next pass's
+// workers fault in afresh, the calling thread unmapping them in between. One block of a megabyte or more
+// comes from the system's pages, where the call's reuse scope keeps it, and a kept one serves it. The
+// rings lie whole pages apart, so that the worker that clears a ring first touches its own ring's pages,
+// but for a page it may share at either end; no ring reads past its own samples.
 class RingBlock {
  public:
   RingBlock(int rings, size_t samples)
