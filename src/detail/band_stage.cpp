@@ -133,6 +133,12 @@ struct SmoothingChain {
     }
   }
   int Steps() const { return columns + rows; }
+  // The rows that the column smoothings reach either way, together.
+  size_t ColumnReach() const {
+    size_t reach = 0;
+    for (int k = 0; k < columns; ++k) reach += static_cast<size_t>(columnTaps[static_cast<size_t>(k)] / 2);
+    return reach;
+  }
 };
 
 // Row v of a chain's first column smoothing over `from`, a plane's view or a RowRing.
@@ -377,45 +383,6 @@ struct Ladder {
   const AttenuationSource* attenuation;  // null for none
 };
 
-// The ladder's second pass: the lowest level from the middle one, its layer cored and added to the upper
-// layers, and the sum gained, written into the upper layers' place (each row reads that row only).
-// With an attenuation source, the gained sum is also attenuated as it is written (the attenuation reads the
-// colour planes' rows within two of its own).
-template <class Gain>
-void LowestLayerAndGain(const SmoothingChain& lowestChain, const CoringBlock block, ConstIntView coring,
-                        ConstIntView middle, IntView layers, const Gain& gain, const AttenuationSource* attenuation) {
-  const size_t width = layers.width();
-  struct Scratch {
-    ChainRows<ConstIntView> lowest;
-    Buffer<int32_t> rows;  // the sum, the gain's two rows and the attenuation
-    std::optional<AttenuationRows> attenuationRows;
-  };
-  const auto makeScratch = [&] {
-    Scratch scratch{
-        {lowestChain, middle}, AllocateBuffer<int32_t>((attenuation != nullptr ? 4 : 3) * width), std::nullopt};
-    if (attenuation != nullptr)
-      scratch.attenuationRows.emplace(attenuation->section, attenuation->colour1, attenuation->colour2);
-    return scratch;
-  };
-  ForEachRunVectorised(PlaneRuns(layers.height()), makeScratch, [&](Scratch& scratch, int begin, int end) {
-    scratch.lowest.Start(size_t(begin));
-    if (scratch.attenuationRows) scratch.attenuationRows->Start(size_t(begin));
-    int32_t* const sum = scratch.rows.get();
-    int32_t* const first = sum + width;
-    int32_t* const second = first + width;
-    int32_t* const attenuationRow = second + width;
-    for (size_t y = static_cast<size_t>(begin); y < static_cast<size_t>(end); ++y) {
-      int32_t* const out = layers.row(y);
-      CoreAndSumRow(block, middle.row(y), scratch.lowest.Row(y, nullptr), coring.row(y), out, sum, width);
-      gain(y, sum, first, second, out, width);
-      if (scratch.attenuationRows) {
-        scratch.attenuationRows->Row(y, attenuationRow);
-        for (size_t x = 0; x < width; ++x) out[x] = Attenuated(out[x], attenuationRow[x]);
-      }
-    }
-  });
-}
-
 // A ladder's start plane as a plane (the host's colour plane) gives it.
 template <class S>
 struct PlaneStart {
@@ -467,9 +434,13 @@ struct SmoothedStart {
 // A ladder of three smoothings of its start plane, whose rows `start` gives (PlaneStart or SmoothedStart):
 // `upper` by two skippable steps, `middle` by two fixed and two skippable ones, the lowest level from `middle`
 // by four skippable steps. Its layers upper - middle and middle - lowest are cored and summed (with the first
-// layer, when there is one), and the sum goes through the gain curves into `gained`, a plane of the stock. Two
-// passes: the upper and middle levels with their layers, then the lowest level with its layer, the sum and its
-// gain; no level is kept as a plane but the middle one. The host sees the reports of the steps in their order.
+// layer, when there is one), and the sum goes through the gain curves into `gained`, a plane of the stock. One
+// pass of rows, in which no level is made whole: a thread makes the middle level's rows into a ring as far
+// below the row it writes as the lowest level's column smoothings reach, and with each middle row of its own
+// run the upper level's row and the upper layers, into that row of `gained`; the lowest layer, the sum and its
+// gain then replace them there (each row reads that row only). With an attenuation source, the gained sum is
+// also attenuated as it is written (the attenuation reads the colour planes' rows within two of its own). The
+// host sees the reports of the steps in their order once the pass is done.
 template <class Start>
 Status RunLadder(const Ladder& ladder, const Start& start, IntPlane& gained, PlaneStock& planes,
                  CountingProgress& progress) {
@@ -479,51 +450,83 @@ Status RunLadder(const Ladder& ladder, const Start& start, IntPlane& gained, Pla
   const SmoothingChain middleChain{{kColumns, 5, 0}, {kColumns, 5, skip[2]}, {kRows, 5, 0}, {kRows, 5, skip[3]}};
   const SmoothingChain lowestChain{
       {kColumns, 7, skip[4]}, {kColumns, 5, skip[5]}, {kRows, 7, skip[6]}, {kRows, 5, skip[7]}};
-  const size_t width = start.Width();
+  const size_t width = start.Width(), height = start.Height();
   const LadderCoring& coring = ladder.coring;
   const FirstLayer* firstLayer = ladder.firstLayer;
+  const AttenuationSource* attenuation = ladder.attenuation;
+  // The middle rows that the lowest level's row reaches either way, and the ring that holds them.
+  const size_t reach = lowestChain.ColumnReach(), middleSlots = 2 * reach + 1;
 
-  // The upper layers, added together when there are two.
-  IntPlane middle = planes.Take(), layers = planes.Take();
+  IntPlane layers = planes.Take();
   using StartRows = decltype(start.MakeRows());
   using View = decltype(std::declval<const StartRows&>().view());
-  struct UpperAndMiddle {
+  struct Scratch {
     StartRows start;
     ChainRows<View> upper, middle;
+    Buffer<int32_t> middleBuffer;
+    RowRing<int32_t> middleRing;
+    ChainRows<RowRing<int32_t>> lowest;
+    Buffer<int32_t> rows;  // the sum, the gain's two rows and the attenuation
+    std::optional<AttenuationRows> attenuationRows;
   };
-  const auto makeRows = [&] {
+  const auto makeScratch = [&] {
     StartRows rows = start.MakeRows();
     const View view = rows.view();
-    return UpperAndMiddle{std::move(rows), {upperChain, view}, {middleChain, view}};
+    Buffer<int32_t> middleBuffer = AllocateBuffer<int32_t>(middleSlots * width);
+    const RowRing<int32_t> middleRing(middleBuffer.get(), width, height, middleSlots);
+    Scratch scratch{std::move(rows),
+                    {upperChain, view},
+                    {middleChain, view},
+                    std::move(middleBuffer),
+                    middleRing,
+                    {lowestChain, middleRing},
+                    AllocateBuffer<int32_t>((attenuation != nullptr ? 4 : 3) * width),
+                    std::nullopt};
+    if (attenuation != nullptr)
+      scratch.attenuationRows.emplace(attenuation->section, attenuation->colour1, attenuation->colour2);
+    return scratch;
   };
-  ForEachRunVectorised(PlaneRuns(start.Height()), makeRows, [&](UpperAndMiddle& rows, int begin, int end) {
-    ChainRows<View>& upperRows = rows.upper;
-    ChainRows<View>& middleRows = rows.middle;
-    rows.start.Start(size_t(begin));
-    upperRows.Start(size_t(begin));
-    middleRows.Start(size_t(begin));
-    for (size_t y = static_cast<size_t>(begin); y < static_cast<size_t>(end); ++y) {
-      rows.start.Prepare(y);
-      const int32_t* u = upperRows.Row(y, nullptr);
-      const int32_t* m = middleRows.Row(y, middle.row(y));
-      if (firstLayer != nullptr)
-        CoreTwoLayersRow(firstLayer->block, coring.upper, firstLayer->main.row(y), u, m, coring.coring.row(y),
-                         layers.row(y), width);
-      else
-        CoreDifferenceRow(coring.upper, u, m, coring.coring.row(y), layers.row(y), width);
-    }
+  WithGainRows(ladder.gainCurve, ladder.gain, [&](const auto& gain) {
+    ForEachRunVectorised(PlaneRuns(height), makeScratch, [&](Scratch& scratch, int begin, int end) {
+      const size_t first = static_cast<size_t>(begin), stop = static_cast<size_t>(end);
+      size_t next = first > reach ? first - reach : 0;  // the next middle row to make
+      scratch.start.Start(next);
+      scratch.middle.Start(next);
+      scratch.upper.Start(first);
+      scratch.lowest.Start(first);
+      if (scratch.attenuationRows) scratch.attenuationRows->Start(first);
+      int32_t* const sum = scratch.rows.get();
+      int32_t* const firstGain = sum + width;
+      int32_t* const secondGain = firstGain + width;
+      int32_t* const attenuationRow = secondGain + width;
+      for (size_t y = first; y < stop; ++y) {
+        for (const size_t last = std::min(y + reach, height - 1); next <= last; ++next) {
+          scratch.start.Prepare(next);
+          const int32_t* m = scratch.middle.Row(next, scratch.middleRing.row(next));
+          if (next < first || next >= stop) continue;  // another run's row: only the lowest level reads it
+          const int32_t* u = scratch.upper.Row(next, nullptr);
+          if (firstLayer != nullptr)
+            CoreTwoLayersRow(firstLayer->block, coring.upper, firstLayer->main.row(next), u, m, coring.coring.row(next),
+                             layers.row(next), width);
+          else
+            CoreDifferenceRow(coring.upper, u, m, coring.coring.row(next), layers.row(next), width);
+        }
+        int32_t* const out = layers.row(y);
+        CoreAndSumRow(coring.middle, scratch.middleRing.row(y), scratch.lowest.Row(y, nullptr), coring.coring.row(y),
+                      out, sum, width);
+        gain(y, sum, firstGain, secondGain, out, width);
+        if (scratch.attenuationRows) {
+          scratch.attenuationRows->Row(y, attenuationRow);
+          for (size_t x = 0; x < width; ++x) out[x] = Attenuated(out[x], attenuationRow[x]);
+        }
+      }
+    });
   });
+  gained = std::move(layers);
   DETAIL_TRY(ReportSteps(upperChain.Steps(), progress));
   if (firstLayer != nullptr) DETAIL_TRY(progress.Step());  // the first layer
   DETAIL_TRY(ReportSteps(middleChain.Steps(), progress));
   DETAIL_TRY(progress.Step());  // the layer upper - middle (its coring is reported with the others)
-
-  WithGainRows(ladder.gainCurve, ladder.gain, [&](const auto& gain) {
-    LowestLayerAndGain(lowestChain, coring.middle, coring.coring, ConstIntView(middle.view()), layers.view(), gain,
-                       ladder.attenuation);
-  });
-  planes.Give(middle);
-  gained = std::move(layers);
   DETAIL_TRY(ReportSteps(lowestChain.Steps(), progress));
   return progress.Step();  // the layer middle - lowest
 }
@@ -574,9 +577,8 @@ Status RunDetailBandStage(const MultiBandSection& s, const BandStageInputs& in, 
                               gainInputs(in.fineCurveGain),
                               nullptr},
                        SmoothedStart{in.main}, fineGain, planes, progress));
-  // The fine coring plane is freed rather than kept: the stock already holds the planes the rest of the stage
-  // takes, and the coarse ladder's attenuation rows then lie within the memory it held.
-  if (in.spentFineCoring != nullptr) *in.spentFineCoring = IntPlane();
+  // The fine coring plane goes back to the stock, where the coarse ladder takes it for its sum.
+  if (in.spentFineCoring != nullptr) planes.Give(*in.spentFineCoring);
   DETAIL_TRY(fused());  // the three corings
   DETAIL_TRY(fused());
   DETAIL_TRY(fused());

@@ -26,8 +26,8 @@ struct BandStageInputs {
   // Empty curve-gain planes stand for 256 everywhere: the curve value is still multiplied and shifted,
   // which matters where a huge band curve makes the product wrap.
   bool unityCurveGains;
-  // The plane behind fineCoring, freed once the fine ladder has read it (the coarse ladder then holds one
-  // plane fewer); null to leave it to the caller.
+  // The plane behind fineCoring, given back to the stock once the fine ladder has read it (the coarse ladder
+  // takes it for its sum rather than a fresh plane); null to leave it to the caller.
   IntPlane* spentFineCoring;
 };
 
