@@ -565,7 +565,7 @@ Status RunDetailBandStage(const MultiBandSection& s, const BandStageInputs& in, 
   };
 
   // Fine layers: main - K3 smoothing, then two ladder differences, summed and gained. The smoothed main
-  // plane is made in rows as the ladder's first pass reaches them.
+  // plane is made in rows as the ladder's pass reaches them.
   DETAIL_TRY(progress.Step());
   DETAIL_TRY(progress.Step());
   const FirstLayer firstLayer{in.main, s.fineCoring[0]};
@@ -587,7 +587,7 @@ Status RunDetailBandStage(const MultiBandSection& s, const BandStageInputs& in, 
   DETAIL_TRY(fused());  // the gain
 
   // Coarse layers: the colour plane through a ladder of its own, its gained sum attenuated where colour 1
-  // exceeds colour 2 as the ladder's last pass writes it.
+  // exceeds colour 2 as the ladder's pass writes it.
   IntPlane coarseGain;
   const AttenuationSource coarseAttenuation{s, in.colour1, in.colour2};
   DETAIL_TRY(RunLadder(Ladder{s.blurStepSkip + 8,

@@ -58,7 +58,7 @@ struct GainCurveInputs {
 void ApplyDetailGainCurves(const GainCurveBlock& block, ConstIntView detail, const GainCurveInputs& in, IntView out);
 
 // The attenuation of the coarse part, 0..256 with 256 = none: it grows with the excess of colour 1 over
-// colour 2 relative to the level of colour 1. The coarse ladder's last pass makes the same rows as it writes
+// colour 2 relative to the level of colour 1. The coarse ladder's pass makes the same rows as it writes
 // its sum; this plane form is the tests' way to them.
 Status BuildColourExcessAttenuation(const MultiBandSection& section, HostView colour1, HostView colour2,
                                     IntView attenuation, CountingProgress& progress);

@@ -738,12 +738,14 @@ TEST(DetailBands, TheBandStageMatchesItsPlainReading) {
           XelCSSetSystemPropertyData(XEL_SYSTEM_WORKER_THREADS, 0, 4, &threads);
           const auto pool = CRVTThread::GetInstance();  // held for the run, as a circuit holds it
           DisableAvx2ForTesting(avx2Off);
-          // The stock hands out planes that still hold another pass's samples.
+          // The stock hands out planes that still hold another pass's samples, and the fine coring plane is
+          // handed over spent, as the pipelines hand it: the coarse ladder then writes its sum over it.
           PlaneStock planes(width, height);
           for (int k = 0; k < 6; ++k) {
             IntPlane used = RandomPlane(width, height, seed + 10 + uint32_t(k), -100000, 100000);
             planes.Give(used);
           }
+          IntPlane spentFineCoring = RandomPlane(width, height, seed + 4, 0, 255);
           CountingProgress progress(nullptr, nullptr, 100);
           BandStageParts output;
           ASSERT_EQ(RunDetailBandStage(s,
@@ -751,7 +753,7 @@ TEST(DetailBands, TheBandStageMatchesItsPlainReading) {
                                         hostColour1.view(),
                                         hostColour2.view(),
                                         brightness.view(),
-                                        fineCoring.view(),
+                                        spentFineCoring.view(),
                                         coarseCoring.view(),
                                         {},
                                         {},
@@ -759,7 +761,7 @@ TEST(DetailBands, TheBandStageMatchesItsPlainReading) {
                                         nullptr,
                                         0.0,
                                         false,
-                                        nullptr},
+                                        &spentFineCoring},
                                        output, planes, progress),
                     Status::kOk);
           std::vector<int32_t> detail;
