@@ -1,6 +1,7 @@
 // Planes of samples. Plane<T> owns its rows (move-only, 64-byte aligned rows, uninitialised unless asked);
 // PlaneView<T> borrows them (pointer, size, stride in samples) and can be cropped. Host planes, engine
-// planes and work planes are all one of the two.
+// planes and work planes are all one of the two. The rows of a plane that is never made whole sit in a ring
+// of slots: RowRing borrows them, OwnRowRing holds its own.
 #pragma once
 
 #include <array>
@@ -176,6 +177,22 @@ class Plane {
   size_t width_ = 0;
   size_t height_ = 0;
   ptrdiff_t stride_ = 0;
+};
+
+// A RowRing with rows of its own: `slots` rows of `width` samples, each starting on a 64-byte boundary, that
+// hold the rows of a plane of `height` rows which is never made whole. Moving it leaves its rows where they
+// are, so a ring kept in a moved scratch record still holds the rows it held.
+template <class T>
+class OwnRowRing {
+ public:
+  OwnRowRing(size_t width, size_t height, size_t slots)
+      : rows_(Plane<T>::Create(width, slots)), ring_(rows_.row(0), width, height, slots, rows_.stride()) {}
+  T* row(int y) const { return ring_.row(static_cast<size_t>(y)); }
+  size_t slot(int y) const { return ring_.slot(static_cast<size_t>(y)); }
+
+ private:
+  Plane<T> rows_;
+  RowRing<T> ring_;
 };
 
 // Planes that live and die together, laid one after another in one block: one allocation where there

@@ -143,21 +143,6 @@ void WriteParameterScripts(const std::string& folder, const DualPixelStage& stag
                            const DualPixelShotInfo& shot);
 
 // --- shared passes ---
-// A RowRing with rows of its own: `slots` rows of `width` samples, each starting on a 64-byte boundary, that
-// hold the rows of a plane of `height` rows which is never made whole. Moving it leaves its rows where they
-// are.
-template <class T>
-class OwnRowRing {
- public:
-  OwnRowRing(size_t width, size_t height, size_t slots)
-      : rows_(Plane<T>::Create(width, slots)), ring_(rows_.row(0), width, height, slots, rows_.stride()) {}
-  T* row(int y) const { return ring_.row(static_cast<size_t>(y)); }
-  size_t slot(int y) const { return ring_.slot(static_cast<size_t>(y)); }
-
- private:
-  Plane<T> rows_;
-  RowRing<T> ring_;
-};
 // A row's part of the box mean: the sum of the box's row of neighbours, each weighing the box's tap, written
 // at the columns first .. end - 1, which read the box's reach beyond them; the other columns are left as they
 // are.

@@ -1,10 +1,12 @@
 // Planes carved from one block: aligned rows, no overlap, one allocation holding exactly what they need.
-// The record of which row each slot of a ring holds.
+// The record of which row each slot of a ring holds, and a ring that owns its rows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <new>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "core/memory.h"
@@ -139,6 +141,33 @@ TEST(SlotRows, MakesARowOnlyWhereItsSlotDoesNotHoldIt) {
   EXPECT_EQ(get(0), std::vector<int>(kWidth, 0));
   EXPECT_EQ(get(2), std::vector<int>(kWidth, 2));
   EXPECT_EQ(maker.made, 9);
+}
+
+// An owning ring's slots are whole aligned rows that do not overlap, row y in slot y % slots; a ring moved
+// into another, by construction or assignment, hands over the same rows with what they hold.
+TEST(OwnRowRing, KeepsItsAlignedSlotsWhenMoved) {
+  constexpr int kWidth = 7, kSlots = 3;
+  OwnRowRing<int16_t> ring(kWidth, 100, kSlots);
+  const int16_t* slots[kSlots];
+  for (int y = 10; y < 10 + kSlots; ++y) {
+    EXPECT_EQ(ring.slot(y), size_t(y % kSlots));
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(ring.row(y)) % kBlockAlignment, 0u) << y;
+    std::fill_n(ring.row(y), kWidth, int16_t(y));
+    slots[y % kSlots] = ring.row(y);
+  }
+  EXPECT_EQ(ring.row(13), ring.row(10));
+  const auto holds = [&](const OwnRowRing<int16_t>& r) {
+    for (int y = 10; y < 10 + kSlots; ++y) {
+      EXPECT_EQ(r.row(y), slots[y % kSlots]);
+      EXPECT_EQ(std::vector<int16_t>(r.row(y), r.row(y) + kWidth), std::vector<int16_t>(kWidth, int16_t(y))) << y;
+    }
+  };
+  holds(ring);
+  OwnRowRing<int16_t> moved(std::move(ring));
+  holds(moved);
+  OwnRowRing<int16_t> assigned(kWidth, 100, kSlots);
+  assigned = std::move(moved);
+  holds(assigned);
 }
 
 }  // namespace

@@ -108,6 +108,7 @@ TEST(DualPixelRowPasses, ContrastMapMatchesTheWholePlaneOperator) {
   const struct {
     int width, height;
     bool masks;
+    int top = 9000;  // the brightest full sum
   } cases[] = {{37, 29, true},
                {64, 131, false},
                {203, 67, true},
@@ -121,7 +122,9 @@ TEST(DualPixelRowPasses, ContrastMapMatchesTheWholePlaneOperator) {
                {2771, 19, true},
                // Two spans, the last one column wider than a multiple of 64, tall enough for several runs: each
                // span's rings start afresh in mid-picture.
-               {1537, 150, true}};
+               {1537, 150, true},
+               // Full sums up to 16-bit white: doubled halves above 16383 wrap to negative levels.
+               {83, 47, true, 32767}};
   const DualPixelMapParams mp = MapParams();
   std::mt19937 rng(41);
   for (const auto& c : cases) {
@@ -134,9 +137,9 @@ TEST(DualPixelRowPasses, ContrastMapMatchesTheWholePlaneOperator) {
     Grid<int16_t> data[3] = {{c.width, c.height}, {c.width, c.height}, {c.width, c.height}};
     for (int y = 0; y < c.height; ++y)
       for (int x = 0; x < c.width; ++x) {
-        const double wave = 4000 + 3900 * std::sin(0.004 * x + 0.03 * y);
+        const double wave = (4000 + 3900 * std::sin(0.004 * x + 0.03 * y)) * (c.top / 9000.0);
         const double noise = wave * (0.02 + 0.4 * ((x + 2 * y) % 61) / 60.0) * unit(rng);
-        const int f = bright(rng) == 0 ? 9600 : std::clamp(static_cast<int>(wave + noise), 0, 9000);
+        const int f = bright(rng) == 0 ? 9600 : std::clamp(static_cast<int>(wave + noise), 0, c.top);
         const int a = f * share(rng) / 100;
         data[0].at(x, y) = int16_t(f);
         data[1].at(x, y) = int16_t(a);
