@@ -187,7 +187,8 @@ class OwnRowRing {
  public:
   OwnRowRing(size_t width, size_t height, size_t slots)
       : rows_(Plane<T>::Create(width, slots)), ring_(rows_.row(0), width, height, slots, rows_.stride()) {}
-  T* row(int y) const { return ring_.row(static_cast<size_t>(y)); }
+  T* row(int y) { return ring_.row(static_cast<size_t>(y)); }
+  const T* row(int y) const { return ring_.row(static_cast<size_t>(y)); }
   size_t slot(int y) const { return ring_.slot(static_cast<size_t>(y)); }
 
  private:
