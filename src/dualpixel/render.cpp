@@ -308,6 +308,11 @@ void ReduceHalfDifference(const DualPixelShotInfo& shot, PlaneView<const int16_t
     gain = row.gain;
     break;
   }
+  // The copy and the correction share their rows over the pool, and that gives the bytes and the answer of
+  // one thread working alone: each sample of out is a formula of the same sample of full, a and b, which
+  // are the call's own planes and never out; the step reads no cancel word, steps no progress and answers
+  // nothing, and its rows allocate nothing. What the pool adds is speed: the host's final image, most often
+  // fresh pages, is first written on every thread.
   CopyPlaneInBands(full, out);
   const Rect& w = shot.reductionWindow;
   const int64_t mw = static_cast<int64_t>(0.1 * w.width), mh = static_cast<int64_t>(0.1 * w.height);
