@@ -13,6 +13,7 @@
 #include "circuit/circuits.h"
 #include "circuit/develop_branches.h"
 #include "circuit/pre_pass.h"
+#include "circuit/preview_area.h"
 #include "circuit/raw_nr_step.h"
 #include "circuit/setup_level.h"
 #include "core/camera_model.h"
@@ -31,8 +32,6 @@ namespace {
 
 namespace p = host::property;
 
-constexpr uint32_t kAreaMargin = 128;
-
 bool Cancelled(const CircuitCall& call) { return call.cancel.Value() == 1; }
 
 // One numbered step told to the host: 5 when it sets its word, else its answer.
@@ -41,56 +40,6 @@ Status ReportStep(const CircuitCall& call, int32_t position) {
   uint32_t cancel = 0;
   const uint32_t answer = call.progress(position, call.progressContext, &cancel);
   return cancel == 1 ? Status::kCancelled : HostStatus(answer);
-}
-
-// The area for the preview planes: the first area's frame and sensor position scaled, on the same block
-// grid, with the margin before it. Where that margin would reach before the sensor's first sample the
-// area either keeps it whole, its border repeating the preview's edge (the noise reduction's coarse
-// levels otherwise carry light along the picture's left and top edges), or starts at that sample.
-struct SecondArea {
-  int64_t width, height;
-  int64_t previewX, previewY;  // where preview sample (0, 0) lies in the area
-  int32_t frame[4];            // x, y, width, height of the region in the area
-  double sensorX, sensorY;     // of area sample (0, 0)
-};
-
-// How the second area is laid on the first: the preview scale (256 = 1.0) and the sensor's block.
-struct AreaScaling {
-  uint32_t scale, block;
-  bool fullMarginAtEdges;
-};
-// One axis of the second area: where it starts on the sensor and its size, where the preview's first
-// sample lies in it, and the frame's start and size scaled to the preview.
-struct AxisPlacement {
-  int64_t origin, size, preview;
-  uint32_t frameStart, frameSize;
-};
-// One axis from the frame's start and size in the first area and the sensor position of that area.
-AxisPlacement PlaceAxis(uint32_t frameStart, uint32_t frameSize, double sensor, const AreaScaling& scaling) {
-  const int64_t block = scaling.block;
-  const uint32_t scaledStart = (frameStart * scaling.scale) >> 8;
-  const uint32_t scaledSize = (frameSize * scaling.scale) >> 8;
-  const double position = scaling.scale * sensor / 256;
-  const int64_t onSensor = TruncateToInt64(scaledStart + position);
-  const int64_t onGrid = onSensor - (onSensor % block + block) % block;  // rounded down
-  const int64_t origin = scaling.fullMarginAtEdges ? onGrid - kAreaMargin
-                                                   : std::max<int64_t>(onSensor - onSensor % block - kAreaMargin, 0);
-  const int64_t end = (int64_t{scaledSize} + block + onSensor - 1) / block * block + kAreaMargin;
-  return {origin, end - origin, TruncateToInt64(position) - origin, scaledStart, scaledSize};
-}
-
-SecondArea ComputeSecondArea(const WorkAreaGeometry& g, const AreaScaling& scaling) {
-  const AxisPlacement across = PlaceAxis(uint32_t(g.frameX), uint32_t(g.frameWidth), g.sensorX, scaling);
-  const AxisPlacement down = PlaceAxis(uint32_t(g.frameY), uint32_t(g.frameHeight), g.sensorY, scaling);
-  return {.width = across.size,
-          .height = down.size,
-          .previewX = across.preview,
-          .previewY = down.preview,
-          .frame = {static_cast<int32_t>(int64_t{across.frameStart} + across.preview),
-                    static_cast<int32_t>(int64_t{down.frameStart} + down.preview),
-                    static_cast<int32_t>(across.frameSize), static_cast<int32_t>(down.frameSize)},
-          .sensorX = double(across.origin),
-          .sensorY = double(down.origin)};
 }
 
 // The preview plane into its place in the area. Rows above and below the preview repeat its first and
@@ -233,8 +182,8 @@ Status RunCircuit42(const CircuitCall& call, const CircuitSettings& settings) {
   // The first area, around the region on the sensor's block grid.
   const CombinedTraits& camera = settings.traits->combined;
   const uint32_t block = camera.block;
-  const WorkAreaGeometry g =
-      ComputeWorkAreaGeometry(source.width, source.height, region, position[0], position[1], {block, kAreaMargin, 0});
+  const WorkAreaGeometry g = ComputeWorkAreaGeometry(source.width, source.height, region, position[0], position[1],
+                                                     {block, kCombinedAreaMargin, 0});
   if (g.width > kLargestRequestSide || g.height > kLargestRequestSide) return Status::kOutOfMemory;
   PackedWorkArea packed = CopyIntoPackedWorkArea(mosaic, g);
   const DevelopArea area{packed.view, g};
