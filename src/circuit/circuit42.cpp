@@ -13,6 +13,7 @@
 #include "circuit/circuits.h"
 #include "circuit/develop_branches.h"
 #include "circuit/pre_pass.h"
+#include "circuit/preview_area.h"
 #include "circuit/raw_nr_step.h"
 #include "circuit/setup_level.h"
 #include "core/camera_model.h"
@@ -31,8 +32,6 @@ namespace {
 
 namespace p = host::property;
 
-constexpr uint32_t kAreaMargin = 128;
-
 bool Cancelled(const CircuitCall& call) { return call.cancel.Value() == 1; }
 
 // One numbered step told to the host: 5 when it sets its word, else its answer.
@@ -43,82 +42,44 @@ Status ReportStep(const CircuitCall& call, int32_t position) {
   return cancel == 1 ? Status::kCancelled : HostStatus(answer);
 }
 
-// The area for the preview planes: the first area's frame and sensor position scaled, on the same block
-// grid, with the margin before it. Where that margin would reach before the sensor's first sample the
-// area either keeps it whole, its border repeating the preview's edge (the noise reduction's coarse
-// levels otherwise carry light along the picture's left and top edges), or starts at that sample.
-struct SecondArea {
-  int64_t width, height;
-  int64_t previewX, previewY;  // where preview sample (0, 0) lies in the area
-  int32_t frame[4];            // x, y, width, height of the region in the area
-  double sensorX, sensorY;     // of area sample (0, 0)
+// Where the preview's sides lie in the area, with the part of it the area holds.
+struct PreviewPlacement {
+  int64_t fromX, toX, fromY, toY;  // the first preview column and row copied, and where they go
+  int64_t copyWidth, copyHeight;   // positive when any preview sample falls in the area
 };
-
-// How the second area is laid on the first: the preview scale (256 = 1.0) and the sensor's block.
-struct AreaScaling {
-  uint32_t scale, block;
-  bool fullMarginAtEdges;
-};
-// One axis of the second area: where it starts on the sensor and its size, where the preview's first
-// sample lies in it, and the frame's start and size scaled to the preview.
-struct AxisPlacement {
-  int64_t origin, size, preview;
-  uint32_t frameStart, frameSize;
-};
-// One axis from the frame's start and size in the first area and the sensor position of that area.
-AxisPlacement PlaceAxis(uint32_t frameStart, uint32_t frameSize, double sensor, const AreaScaling& scaling) {
-  const int64_t block = scaling.block;
-  const uint32_t scaledStart = (frameStart * scaling.scale) >> 8;
-  const uint32_t scaledSize = (frameSize * scaling.scale) >> 8;
-  const double position = scaling.scale * sensor / 256;
-  const int64_t onSensor = TruncateToInt64(scaledStart + position);
-  const int64_t onGrid = onSensor - (onSensor % block + block) % block;  // rounded down
-  const int64_t origin = scaling.fullMarginAtEdges ? onGrid - kAreaMargin
-                                                   : std::max<int64_t>(onSensor - onSensor % block - kAreaMargin, 0);
-  const int64_t end = (int64_t{scaledSize} + block + onSensor - 1) / block * block + kAreaMargin;
-  return {origin, end - origin, TruncateToInt64(position) - origin, scaledStart, scaledSize};
-}
-
-SecondArea ComputeSecondArea(const WorkAreaGeometry& g, const AreaScaling& scaling) {
-  const AxisPlacement across = PlaceAxis(uint32_t(g.frameX), uint32_t(g.frameWidth), g.sensorX, scaling);
-  const AxisPlacement down = PlaceAxis(uint32_t(g.frameY), uint32_t(g.frameHeight), g.sensorY, scaling);
-  return {.width = across.size,
-          .height = down.size,
-          .previewX = across.preview,
-          .previewY = down.preview,
-          .frame = {static_cast<int32_t>(int64_t{across.frameStart} + across.preview),
-                    static_cast<int32_t>(int64_t{down.frameStart} + down.preview),
-                    static_cast<int32_t>(across.frameSize), static_cast<int32_t>(down.frameSize)},
-          .sensorX = double(across.origin),
-          .sensorY = double(down.origin)};
-}
-
-// The preview plane into its place in the area. Rows above and below the preview repeat its first and
-// last row, columns left of it its first column and columns right of it its last one; a preview that
-// reaches past the area is cut. Every sample of the area is written, so it is cleared only where no
-// preview sample falls in it.
-Plane<int16_t> PlacePreview(PlaneView<const int16_t> preview, const SecondArea& a) {
-  const int64_t w3 = int64_t(preview.width()), h3 = int64_t(preview.height());
+PreviewPlacement PlaceIn(int64_t w3, int64_t h3, const SecondArea& a) {
   const int64_t ox = a.previewX, oy = a.previewY;
   const int64_t rightPad = a.width - w3 - ox, bottomPad = a.height - h3 - oy;
-  const int64_t fromX = std::max<int64_t>(-ox, 0), toX = std::max<int64_t>(ox, 0);
-  const int64_t fromY = std::max<int64_t>(-oy, 0), toY = std::max<int64_t>(oy, 0);
-  const int64_t copyWidth = w3 + std::min<int64_t>(ox, 0) + std::min<int64_t>(rightPad, 0);
-  const int64_t copyHeight = h3 + std::min<int64_t>(oy, 0) + std::min<int64_t>(bottomPad, 0);
-  if (copyWidth <= 0 || copyHeight <= 0) return Plane<int16_t>::Zeroed(size_t(a.width), size_t(a.height));
-  Plane<int16_t> placed = Plane<int16_t>::Create(size_t(a.width), size_t(a.height));
-  const PlaneView<int16_t> area = placed.view();
-  auto sourceRow = [&](int64_t areaRow) {
-    const int64_t row = std::clamp<int64_t>(areaRow - toY, 0, copyHeight - 1) + fromY;
-    return preview.row(size_t(row)) + fromX;
-  };
+  return {std::max<int64_t>(-ox, 0),
+          std::max<int64_t>(ox, 0),
+          std::max<int64_t>(-oy, 0),
+          std::max<int64_t>(oy, 0),
+          w3 + std::min<int64_t>(ox, 0) + std::min<int64_t>(rightPad, 0),
+          h3 + std::min<int64_t>(oy, 0) + std::min<int64_t>(bottomPad, 0)};
+}
+
+// Every row of the area from the preview: rows above and below the preview repeat its first and last row,
+// columns left of it its first column and columns right of it its last one; a preview that reaches past
+// the area is cut. The preview may already lie in its place in the area (a crop of it), whose rows then
+// only get their sides.
+void SpreadPreview(PlaneView<const int16_t> preview, const PreviewPlacement& at, PlaneView<int16_t> area) {
+  const int64_t width = int64_t(area.width());
   ForEachRowByPages(area, [&](size_t y) {
     int16_t* out = area.row(y);
-    const int16_t* in = sourceRow(int64_t(y));
-    std::copy(in, in + copyWidth, out + toX);
-    std::fill(out, out + toX, out[toX]);
-    std::fill(out + toX + copyWidth, out + a.width, out[toX + copyWidth - 1]);
+    const int64_t row = std::clamp<int64_t>(int64_t(y) - at.toY, 0, at.copyHeight - 1) + at.fromY;
+    const int16_t* in = preview.row(size_t(row)) + at.fromX;
+    if (in != out + at.toX) std::copy(in, in + at.copyWidth, out + at.toX);
+    std::fill(out, out + at.toX, out[at.toX]);
+    std::fill(out + at.toX + at.copyWidth, out + width, out[at.toX + at.copyWidth - 1]);
   });
+}
+
+// The preview plane into a plane of the area, which is cleared only where no preview sample falls in it.
+Plane<int16_t> PlacePreview(PlaneView<const int16_t> preview, const SecondArea& a) {
+  const PreviewPlacement at = PlaceIn(int64_t(preview.width()), int64_t(preview.height()), a);
+  if (at.copyWidth <= 0 || at.copyHeight <= 0) return Plane<int16_t>::Zeroed(size_t(a.width), size_t(a.height));
+  Plane<int16_t> placed = Plane<int16_t>::Create(size_t(a.width), size_t(a.height));
+  SpreadPreview(preview, at, placed.view());
   return placed;
 }
 
@@ -233,8 +194,8 @@ Status RunCircuit42(const CircuitCall& call, const CircuitSettings& settings) {
   // The first area, around the region on the sensor's block grid.
   const CombinedTraits& camera = settings.traits->combined;
   const uint32_t block = camera.block;
-  const WorkAreaGeometry g =
-      ComputeWorkAreaGeometry(source.width, source.height, region, position[0], position[1], {block, kAreaMargin, 0});
+  const WorkAreaGeometry g = ComputeWorkAreaGeometry(source.width, source.height, region, position[0], position[1],
+                                                     {block, kCombinedAreaMargin, 0});
   if (g.width > kLargestRequestSide || g.height > kLargestRequestSide) return Status::kOutOfMemory;
   PackedWorkArea packed = CopyIntoPackedWorkArea(mosaic, g);
   const DevelopArea area{packed.view, g};
@@ -259,22 +220,38 @@ Status RunCircuit42(const CircuitCall& call, const CircuitSettings& settings) {
   if (const Status step = ReportStep(call, 1); !IsOk(step)) status = step;
   if (!IsOk(status)) return status;
 
-  rawdev::PreviewPlanes preview = rawdev::DevelopPreviewPlanes(
-      {PlaneView<const int16_t>(reinterpret_cast<const int16_t*>(area.mosaic.data()), g.width, g.height,
-                                ptrdiff_t(g.width)),
-       int32_t(scale), settings.traits->previewChroma, settings.prePassBlackLevel, settings.isoSpeed});
-  if (const Status step = ReportStep(call, 2); !IsOk(step)) return step;
-
-  // The second area, with the preview planes placed in it: red, green, blue.
+  // The second area, for the preview planes: red, green, blue.
   SecondArea a = ComputeSecondArea(g, {scale, block, true});
   if (a.width > kLargestRequestSide || a.height > kLargestRequestSide)
     a = ComputeSecondArea(g, {scale, block, false});  // near the largest side: the area it always had
-  if (a.width < 1 || a.height < 1 || a.width > kLargestRequestSide || a.height > kLargestRequestSide)
-    return Status::kOutOfMemory;
-  // The preview was the mosaic area's last reader: its block, pages already touched, serves the first
-  // placed plane, and the preview's own blocks go back to the system once all three are placed.
+  const bool areaFits =
+      a.width >= 1 && a.height >= 1 && a.width <= kLargestRequestSide && a.height <= kLargestRequestSide;
+  const rawdev::PreviewRequest previewRequest{
+      PlaneView<const int16_t>(reinterpret_cast<const int16_t*>(area.mosaic.data()), g.width, g.height,
+                               ptrdiff_t(g.width)),
+      int32_t(scale), settings.traits->previewChroma, settings.prePassBlackLevel, settings.isoSpeed};
+  const int64_t w3 = int64_t(rawdev::PreviewSide(g.width, int32_t(scale)));
+  const int64_t h3 = int64_t(rawdev::PreviewSide(g.height, int32_t(scale)));
+  const PreviewPlacement at = PlaceIn(w3, h3, a);
   std::array<Plane<int16_t>, 3> planes;
-  {
+  if (areaFits && at.copyWidth == w3 && at.copyHeight == h3 && w3 > 0 && h3 > 0) {
+    // The whole preview lies in the area: it is made in its place there, and each plane's border spread
+    // around it, so no preview planes of their own are made and copied.
+    std::array<PlaneView<int16_t>, 3> inPlace;
+    for (size_t c = 0; c < 3; ++c) {
+      planes[c] = Plane<int16_t>::Create(size_t(a.width), size_t(a.height));
+      inPlace[c] = planes[c].view().crop(size_t(at.toX), size_t(at.toY), size_t(w3), size_t(h3));
+    }
+    rawdev::DevelopPreviewPlanesInto(previewRequest, inPlace);
+    if (const Status step = ReportStep(call, 2); !IsOk(step)) return step;
+    packed.samples.reset();
+    for (size_t c = 0; c < 3; ++c) SpreadPreview(inPlace[c], at, planes[c].view());
+  } else {
+    rawdev::PreviewPlanes preview = rawdev::DevelopPreviewPlanes(previewRequest);
+    if (const Status step = ReportStep(call, 2); !IsOk(step)) return step;
+    if (!areaFits) return Status::kOutOfMemory;
+    // The preview was the mosaic area's last reader: its block, pages already touched, serves the first
+    // placed plane, and the preview's own blocks go back to the system once all three are placed.
     const BlockReuseScope reuse;
     packed.samples.reset();
     const Plane<int16_t>* previews[3] = {&preview.red, &preview.green, &preview.blue};

@@ -448,12 +448,19 @@ void DownscaleArea(PlaneView<const uint16_t> source, PlaneView<uint16_t> destina
 }
 
 PreviewPlanes DevelopPreviewPlanes(const PreviewRequest& request) {
-  const PlaneView<const int16_t> mosaic = request.mosaic;
-  const int32_t scale = request.scale, black = std::clamp(request.blackLevel, -kBlackLevelReach, kBlackLevelReach);
-  const size_t outWidth = mosaic.width() * size_t(scale) / 256, outHeight = mosaic.height() * size_t(scale) / 256;
+  const size_t outWidth = PreviewSide(request.mosaic.width(), request.scale);
+  const size_t outHeight = PreviewSide(request.mosaic.height(), request.scale);
   PreviewPlanes out{Plane<int16_t>::Create(outWidth, outHeight), Plane<int16_t>::Create(outWidth, outHeight),
                     Plane<int16_t>::Create(outWidth, outHeight)};
-  if (outWidth == 0 || outHeight == 0) return out;
+  DevelopPreviewPlanesInto(request, {out.red.view(), out.green.view(), out.blue.view()});
+  return out;
+}
+
+void DevelopPreviewPlanesInto(const PreviewRequest& request, const std::array<PlaneView<int16_t>, 3>& out) {
+  const PlaneView<const int16_t> mosaic = request.mosaic;
+  const int32_t scale = request.scale, black = std::clamp(request.blackLevel, -kBlackLevelReach, kBlackLevelReach);
+  const size_t outWidth = PreviewSide(mosaic.width(), scale), outHeight = PreviewSide(mosaic.height(), scale);
+  if (outWidth == 0 || outHeight == 0) return;
 
   const bool luminanceForm = request.chroma != PreviewChroma::kSigned;
   const int32_t weight = luminanceForm ? GetChromaEdgeWeight(request.chroma, request.isoSpeed) : 0;
@@ -493,13 +500,10 @@ PreviewPlanes DevelopPreviewPlanes(const PreviewRequest& request) {
           ReduceRow(
               columns, rows, j, samples, [&](size_t i) { return scratch[p].row(i - i0); }, work, reduced[p].data());
         }
-        Vectorised([&] {
-          Recombine(reduced, black, luminanceForm, {out.red.row(j), out.green.row(j), out.blue.row(j)});
-        });
+        Vectorised([&] { Recombine(reduced, black, luminanceForm, {out[0].row(j), out[1].row(j), out[2].row(j)}); });
       }
     }
   });
-  return out;
 }
 
 }  // namespace xel::rawdev

@@ -4,6 +4,8 @@
 // turned back into colours after it. Rows are worked in bands, each demosaicing only the rows it reduces.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "core/camera_traits.h"
@@ -51,8 +53,12 @@ struct PreviewRequest {
   int32_t blackLevel;  // any: past 2^20 either way it changes no sample
   uint32_t isoSpeed;
 };
-// Planes of (width x scale) / 256 by (height x scale) / 256 samples, each at most 32767. Rows run on the
-// worker pool.
+// A preview side: (side x scale) / 256.
+inline size_t PreviewSide(size_t side, int32_t scale) { return side * size_t(scale) / 256; }
+// Planes of PreviewSide(width) by PreviewSide(height) samples, each at most 32767. Rows run on the worker
+// pool.
 PreviewPlanes DevelopPreviewPlanes(const PreviewRequest& request);
+// The same into red, green and blue of that size, which may be crops of larger planes.
+void DevelopPreviewPlanesInto(const PreviewRequest& request, const std::array<PlaneView<int16_t>, 3>& out);
 
 }  // namespace xel::rawdev

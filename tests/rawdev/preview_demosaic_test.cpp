@@ -289,6 +289,37 @@ TEST(PreviewPlanes, AgreeWithAPlainReadingOnRandomMosaics) {
   }
 }
 
+// Made into crops of wider planes, the preview has the same samples and leaves every sample around the
+// crops as it was, in both forms and at scales that leave a part cell.
+TEST(PreviewPlanes, MadeInPlaceInWiderPlanesTheyKeepTheirSamplesAndTouchNothingElse) {
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<int> sample(-400, 24000);
+  const Plane<int16_t> mosaic = MosaicOf(70, 44, [&](size_t, size_t) { return sample(rng); });
+  constexpr int16_t kMarker = 0x5a5a;
+  for (CameraModelIndex index : {0u, 95u})
+    for (int32_t scale : {256, 128, 77}) {
+      const PreviewRequest request{mosaic.view(), scale, CameraTraitsOfIndex(index).previewChroma, 2048, 320};
+      const PreviewPlanes alone = DevelopPreviewPlanes(request);
+      const size_t w = PreviewSide(70, scale), h = PreviewSide(44, scale), left = 5, top = 3;
+      std::array<Plane<int16_t>, 3> wide;
+      std::array<PlaneView<int16_t>, 3> crops;
+      for (size_t c = 0; c < 3; ++c) {
+        wide[c] = Plane<int16_t>::Create(w + 9, h + 7);
+        for (size_t y = 0; y < h + 7; ++y) std::fill_n(wide[c].row(y), w + 9, kMarker);
+        crops[c] = wide[c].view().crop(left, top, w, h);
+      }
+      DevelopPreviewPlanesInto(request, crops);
+      const Plane<int16_t>* planes[3] = {&alone.red, &alone.green, &alone.blue};
+      for (size_t c = 0; c < 3; ++c)
+        for (size_t y = 0; y < h + 7; ++y)
+          for (size_t x = 0; x < w + 9; ++x) {
+            const bool inside = x >= left && x < left + w && y >= top && y < top + h;
+            ASSERT_EQ(wide[c].row(y)[x], inside ? planes[c]->row(y - top)[x - left] : kMarker)
+                << "model " << index << ", scale " << scale << ", plane " << c << " at " << x << "," << y;
+          }
+    }
+}
+
 // Black levels from just past the samples' range to the ends the host's four levels reach: each form
 // takes every sample to one end of the range, as the text's arithmetic gives in 64 bits.
 TEST(PreviewPlanes, BlackLevelsFarPastTheSamplesGiveTheEndsOfTheRange) {
