@@ -93,11 +93,7 @@ void SumColoursRow(const ColourRows& rows, const std::array<ColourWeight, 4>& we
 }  // namespace
 
 BayerLumaRows::BayerLumaRows(const BayerLumaParams& params, PlaneView<const uint16_t> mosaic, int32_t sampleOffset)
-    : params_(params),
-      mosaic_(mosaic),
-      sampleOffset_(sampleOffset),
-      colours_(AllocateBuffer<int16_t>(6 * mosaic.width())),
-      ring_(colours_.get(), mosaic.width(), mosaic.height(), 3, static_cast<ptrdiff_t>(2 * mosaic.width())) {
+    : params_(params), mosaic_(mosaic), sampleOffset_(sampleOffset), colours_(2 * mosaic.width(), mosaic.height(), 3) {
   for (int k = 0; k < 4; ++k) shifts_[k] = LumaShift(params.shiftCodes[k]);
 }
 
@@ -108,7 +104,10 @@ void BayerLumaRows::Row(size_t y, uint16_t* out) {
     std::fill_n(out, width, uint16_t{0});
     return;
   }
-  auto colours = [&](size_t r) { return RowColours{ring_.row(r), ring_.row(r) + width}; };
+  auto colours = [&](size_t r) {
+    int16_t* row = colours_.row(static_cast<int>(r));
+    return RowColours{row, row + width};
+  };
   // Rows y - 1 .. y + 1 along, those that the ring does not hold yet.
   const LevelOffsets offsets{sampleOffset_, params_.blackOffset};
   for (size_t r = centre_ + 1 == y ? y + 1 : y - 1; r <= y + 1; ++r)

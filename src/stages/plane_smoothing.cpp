@@ -189,6 +189,12 @@ Plane<uint16_t> BoxDownscalePlane(PlaneView<const uint16_t> source, size_t width
 
 void ScalePlane16Bilinear(PlaneView<const uint16_t> source, PlaneView<uint16_t> destination) {
   if (source.empty() || destination.empty()) return;
+  // At the ratio 1 every fraction is 0 but the last cell's, whose fraction of 1 lands on the last sample
+  // exactly: the samples are copied.
+  if (source.width() == destination.width() && source.height() == destination.height()) {
+    CopyPlane(source, destination);
+    return;
+  }
   const double sx = double(source.width()) / double(destination.width());
   const double sy = double(source.height()) / double(destination.height());
   // The cell of an output position and the fraction within it.
@@ -208,6 +214,19 @@ void ScalePlane16Bilinear(PlaneView<const uint16_t> source, PlaneView<uint16_t> 
       *fraction = 1.0;
     }
   };
+  // Every row reads the same columns: their cells are worked out once.
+  struct Column {
+    size_t left, right;
+    double fraction;
+  };
+  const size_t width = destination.width();
+  const Buffer<Column> columns = AllocateBuffer<Column>(width);
+  for (size_t i = 0; i < width; ++i) {
+    int64_t x0;
+    double tx;
+    cell(double(i) * sx, source.width(), &x0, &tx);
+    columns[i] = {size_t(x0), size_t(std::min<int64_t>(x0 + 1, int64_t(source.width()) - 1)), tx};
+  }
   ForEachRow(static_cast<int>(destination.height()), [&](int j) {
     int64_t y0;
     double ty;
@@ -215,12 +234,10 @@ void ScalePlane16Bilinear(PlaneView<const uint16_t> source, PlaneView<uint16_t> 
     const uint16_t* top = source.row(size_t(y0));
     const uint16_t* bottom = source.row(size_t(std::min<int64_t>(y0 + 1, int64_t(source.height()) - 1)));
     uint16_t* out = destination.row(size_t(j));
-    for (size_t i = 0; i < destination.width(); ++i) {
-      int64_t x0;
-      double tx;
-      cell(double(i) * sx, source.width(), &x0, &tx);
-      const size_t x1 = size_t(std::min<int64_t>(x0 + 1, int64_t(source.width()) - 1));
-      const int32_t p00 = top[x0], p01 = top[x1], p10 = bottom[x0], p11 = bottom[x1];
+    for (size_t i = 0; i < width; ++i) {
+      const Column& c = columns[i];
+      const double tx = c.fraction;
+      const int32_t p00 = top[c.left], p01 = top[c.right], p10 = bottom[c.left], p11 = bottom[c.right];
       const double v = (p11 - p01 - p10 + p00) * tx * ty + (p01 - p00) * tx + (p10 - p00) * ty + p00;
       out[i] = Saturate<uint16_t>(std::trunc(v));
     }

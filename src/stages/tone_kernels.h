@@ -79,9 +79,8 @@ class BayerLumaRows {
   PlaneView<const uint16_t> mosaic_;
   int32_t sampleOffset_;
   std::array<int, 4> shifts_{};
-  Buffer<int16_t> colours_;  // three rows of two interpolated colours, the second's samples after the first's
-  RowRing<int16_t> ring_;
-  size_t centre_ = static_cast<size_t>(-1);  // the row the ring's three rows are centred on
+  OwnRowRing<int16_t> colours_;  // three rows of two interpolated colours, the second's samples after the first's
+  size_t centre_ = static_cast<size_t>(-1);  // the row the three rows of colours are centred on
 };
 // The steps the host hears for the luminance of a mosaic of that height, made where its rows are used.
 Status StepBayerLuma(CXel4PartProgress* progress, size_t height);
