@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "core/thread_pool.h"
 #include "detail/detail.h"
@@ -333,43 +334,50 @@ Status EnhanceAndConvert(const SingleBandSection& s, const SingleBandRequest& r,
 
   // Each enhanced row is converted as it is made, from a row of its thread: the luminance is never a plane.
   // Every thread's rows are taken before the host sees a report, so that nothing can fail or stop once a row
-  // of the destination is written.
+  // of the destination is written: one block a thread, small enough to come from the heap, whose pages then
+  // serve call after call.
   const size_t width = r.luma.width(), height = r.luma.height();
-  const auto pool = CRVTThread::GetInstance();  // the pass's threads, one set of rows each
-  const auto threads = static_cast<size_t>(pool->threadCount());
+  const auto pool = CRVTThread::GetInstance();             // the pass's threads, one set of rows each
   const bool ownRow = r.detailPathOn || !r.added.empty();  // else the host's luminance is converted as it lies
-  PlaneView<int32_t> work;
-  PlaneView<uint16_t> enhanced;
-  PlaneView<int16_t> zeros;
-  const Buffer<std::byte> block = CarvePlanes([&](PlaneCarver& carver) {
-    if (r.detailPathOn) work = carver.Take<int32_t>(width, kSingleBandScratchRows * threads);
-    if (ownRow) enhanced = carver.Take<uint16_t>(width, threads);
-    if (r.detailPathOn && r.detail.empty()) zeros = carver.Take<int16_t>(width, 1);
-  });
-  if (!zeros.empty()) std::fill(zeros.row(0), zeros.row(0) + width, int16_t{0});
+  struct ThreadRows {
+    Buffer<std::byte> block;
+    PlaneView<int32_t> work;       // the scratch rows of the enhancement
+    PlaneView<uint16_t> enhanced;  // the enhanced row
+  };
+  std::vector<ThreadRows> threadRows(static_cast<size_t>(pool->threadCount()));
+  for (ThreadRows& rowsOfThread : threadRows)
+    rowsOfThread.block = CarvePlanes([&](PlaneCarver& carver) {
+      if (r.detailPathOn) rowsOfThread.work = carver.Take<int32_t>(width, kSingleBandScratchRows);
+      if (ownRow) rowsOfThread.enhanced = carver.Take<uint16_t>(width, 1);
+    });
+  Buffer<int16_t> zeros;
   std::optional<SingleBandRows> rows;
   if (r.detailPathOn) {
-    rows.emplace(s, r.luma, DetailOrZeros(r.detail, zeros.data(), width, height), r.added);
+    if (r.detail.empty()) {
+      zeros = AllocateBuffer<int16_t>(width);
+      std::fill(zeros.get(), zeros.get() + width, int16_t{0});
+    }
+    rows.emplace(s, r.luma, DetailOrZeros(r.detail, zeros.get(), width, height), r.added);
     DETAIL_TRY(ReportSingleBandSteps(s, progress));
   }
   DETAIL_TRY(choose(conversion));
 
   // Each thread of the pass takes its rows once, at its first run: no more threads than the pool has.
   std::atomic<size_t> nextThread{0};
-  const auto rowsOfThread = [&] {
+  const auto takeRows = [&] {
     const size_t thread = nextThread.fetch_add(1);
-    assert(thread < threads);
-    return thread;
+    assert(thread < threadRows.size());
+    return &threadRows[thread];
   };
   WithConversion(conversion, [&](const auto& toRgb) {
-    ForEachRunVectorised(PlaneRuns(height), rowsOfThread, [&](size_t thread, int first, int end) {
-      uint16_t* const own = ownRow ? enhanced.row(thread) : nullptr;
+    ForEachRunVectorised(PlaneRuns(height), takeRows, [&](const ThreadRows* own, int first, int end) {
+      uint16_t* const enhanced = ownRow ? own->enhanced.row(0) : nullptr;
       for (size_t y = static_cast<size_t>(first); y < static_cast<size_t>(end); ++y) {
         if (rows)
-          rows->Row(y, SingleBandScratch(work.row(kSingleBandScratchRows * thread), work.stride()), own);
+          rows->Row(y, SingleBandScratch(own->work.row(0), own->work.stride()), enhanced);
         else if (ownRow)
-          FurtherDetailOnlyRow(r, y, own);
-        ConvertRowOf(ownRow ? own : r.luma.row(y), ycc, y, toRgb);
+          FurtherDetailOnlyRow(r, y, enhanced);
+        ConvertRowOf(ownRow ? enhanced : r.luma.row(y), ycc, y, toRgb);
       }
     });
   });
