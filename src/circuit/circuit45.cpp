@@ -31,34 +31,34 @@ Status RunCircuit45(const CircuitCall& call, const CircuitSettings&) {
   const bool raisedLuma = settings.Get(property::kRaisedLuma) != 0 && settings.Get(property::kRaisedLuma2) != 0;
 
   detail::SingleBandRequest request{};
-  PlaneView<const int16_t> cb, cr;
-  std::array<PlaneView<uint16_t>, 3> out;
+  detail::YccPlanes ycc;
   DETAIL_TRY(detail::ChannelRegion(call.source, 0, region, &request.luma));
-  DETAIL_TRY(detail::ChannelRegion(call.source, 1, region, &cb));
-  DETAIL_TRY(detail::ChannelRegion(call.source, 2, region, &cr));
+  DETAIL_TRY(detail::ChannelRegion(call.source, 1, region, &ycc.cb));
+  DETAIL_TRY(detail::ChannelRegion(call.source, 2, region, &ycc.cr));
   if (call.second != nullptr)  // without one the detail is zero
     DETAIL_TRY(detail::ChannelRegion(call.second, 3, region, &request.detail));
   if (call.third != nullptr) DETAIL_TRY(detail::AddedDetailPlane(call.third, region, &request.added));
-  for (int c = 0; c < 3; ++c) DETAIL_TRY(detail::ChannelRegion(call.destination, c, region, &out[c]));
+  for (int c = 0; c < 3; ++c) DETAIL_TRY(detail::ChannelRegion(call.destination, c, region, &ycc.out[c]));
   request.detailPathOn = detailOnPresent && detailOn && !detailOff;
+
+  // The matrix is read once the enhancement's steps are reported, as the conversion is about to run.
+  const auto chooseConversion = [&](detail::YccConversion& conversion) {
+    conversion = {detail::YccConversion::kPlain, {}};
+    if (raisedLuma) {
+      conversion.kind = detail::YccConversion::kRaisedLuma;
+    } else if (matrixChosen) {
+      Buffer<uint8_t> record = AllocateBuffer<uint8_t>(kYccMatrixRecordBytes);
+      std::memset(record.get(), 0, kYccMatrixRecordBytes);
+      DETAIL_TRY(settings.ReadBytes(XEL_PROP_YCC_MATRIX, record.get(), kYccMatrixRecordBytes));
+      conversion.kind = detail::YccConversion::kMatrix;
+      std::memcpy(conversion.matrix.data(), record.get() + kYccMatrixOffset, sizeof(conversion.matrix));
+    }
+    return Status::kOk;
+  };
 
   const auto pool = CRVTThread::GetInstance();  // held for the whole call
   CountingProgress progress(call.progress, call.progressContext, 30);
-  detail::LumaPlane luma;
-  DETAIL_TRY(detail::EnhanceLuma(section, request, luma, progress));
-
-  detail::YccConversion conversion{detail::YccConversion::kPlain, {}};
-  if (raisedLuma) {
-    conversion.kind = detail::YccConversion::kRaisedLuma;
-  } else if (matrixChosen) {
-    Buffer<uint8_t> record = AllocateBuffer<uint8_t>(kYccMatrixRecordBytes);
-    std::memset(record.get(), 0, kYccMatrixRecordBytes);
-    DETAIL_TRY(settings.ReadBytes(XEL_PROP_YCC_MATRIX, record.get(), kYccMatrixRecordBytes));
-    conversion.kind = detail::YccConversion::kMatrix;
-    std::memcpy(conversion.matrix.data(), record.get() + kYccMatrixOffset, sizeof(conversion.matrix));
-  }
-  detail::ConvertYcc(luma.view(), cb, cr, out, conversion);
-  return Status::kOk;
+  return detail::EnhanceAndConvert(section, request, ycc, chooseConversion, progress);
 }
 
 }  // namespace xel::circuit

@@ -190,6 +190,12 @@ class OwnRowRing {
   T* row(int y) { return ring_.row(static_cast<size_t>(y)); }
   const T* row(int y) const { return ring_.row(static_cast<size_t>(y)); }
   size_t slot(int y) const { return ring_.slot(static_cast<size_t>(y)); }
+  // The ring as a RowRing, for the filters that read a plane's view or a ring alike; as with a Plane's view,
+  // its rows are writable only from a ring that may change.
+  RowRing<T> view() { return ring_; }
+  RowRing<const T> view() const {
+    return RowRing<const T>(rows_.row(0), ring_.width(), ring_.height(), ring_.slots(), rows_.stride());
+  }
 
  private:
   Plane<T> rows_;

@@ -407,23 +407,22 @@ struct SmoothedStart {
 
   class Rows {
    public:
-    explicit Rows(HostView main) : main_(main), buffer_(AllocateBuffer<int32_t>((kSlots + 1) * main.width())) {}
-    RowRing<int32_t> view() const {
-      return RowRing<int32_t>(buffer_.get() + main_.width(), main_.width(), main_.height(), kSlots);
-    }
+    explicit Rows(HostView main)
+        : main_(main), across_(AllocateBuffer<int32_t>(main.width())), ring_(main.width(), main.height(), kSlots) {}
+    RowRing<const int32_t> view() const { return ring_.view(); }
     // Starts a run of rows at firstRow afresh: no row made before is read again.
     void Start(size_t firstRow) { next_ = firstRow > kReach ? firstRow - kReach : 0; }
     // Makes the rows up to kReach below y that are not made yet.
     void Prepare(size_t y) {
-      const RowRing<int32_t> ring = view();
-      int32_t* const across = buffer_.get();
+      const RowRing<int32_t> ring = ring_.view();
       for (const size_t last = std::min(y + kReach, main_.height() - 1); next_ <= last; ++next_)
-        Smooth3x3Row(main_, next_, across, ring.row(next_));
+        Smooth3x3Row(main_, next_, across_.get(), ring.row(next_));
     }
 
    private:
     HostView main_;
-    Buffer<int32_t> buffer_;  // a row along the columns, then the ring
+    Buffer<int32_t> across_;  // the smoothing along the columns of the row being made
+    OwnRowRing<int32_t> ring_;
     size_t next_ = 0;
   };
   Rows MakeRows() const { return Rows(main); }
@@ -463,23 +462,21 @@ Status RunLadder(const Ladder& ladder, const Start& start, IntPlane& gained, Pla
   struct Scratch {
     StartRows start;
     ChainRows<View> upper, middle;
-    Buffer<int32_t> middleBuffer;
-    RowRing<int32_t> middleRing;
-    ChainRows<RowRing<int32_t>> lowest;
+    OwnRowRing<int32_t> middleRing;
+    ChainRows<RowRing<const int32_t>> lowest;
     Buffer<int32_t> rows;  // the sum, the gain's two rows and the attenuation
     std::optional<AttenuationRows> attenuationRows;
   };
   const auto makeScratch = [&] {
     StartRows rows = start.MakeRows();
     const View view = rows.view();
-    Buffer<int32_t> middleBuffer = AllocateBuffer<int32_t>(middleSlots * width);
-    const RowRing<int32_t> middleRing(middleBuffer.get(), width, height, middleSlots);
+    OwnRowRing<int32_t> middleRing(width, height, middleSlots);
+    const RowRing<const int32_t> middleRows = std::as_const(middleRing).view();  // moving the ring keeps its rows
     Scratch scratch{std::move(rows),
                     {upperChain, view},
                     {middleChain, view},
-                    std::move(middleBuffer),
-                    middleRing,
-                    {lowestChain, middleRing},
+                    std::move(middleRing),
+                    {lowestChain, middleRows},
                     AllocateBuffer<int32_t>((attenuation != nullptr ? 4 : 3) * width),
                     std::nullopt};
     if (attenuation != nullptr)
@@ -499,10 +496,11 @@ Status RunLadder(const Ladder& ladder, const Start& start, IntPlane& gained, Pla
       int32_t* const firstGain = sum + width;
       int32_t* const secondGain = firstGain + width;
       int32_t* const attenuationRow = secondGain + width;
+      const RowRing<int32_t> middleRing = scratch.middleRing.view();
       for (size_t y = first; y < stop; ++y) {
         for (const size_t last = std::min(y + reach, height - 1); next <= last; ++next) {
           scratch.start.Prepare(next);
-          const int32_t* m = scratch.middle.Row(next, scratch.middleRing.row(next));
+          const int32_t* m = scratch.middle.Row(next, middleRing.row(next));
           if (next < first || next >= stop) continue;  // another run's row: only the lowest level reads it
           const int32_t* u = scratch.upper.Row(next, nullptr);
           if (firstLayer != nullptr)
@@ -512,8 +510,8 @@ Status RunLadder(const Ladder& ladder, const Start& start, IntPlane& gained, Pla
             CoreDifferenceRow(coring.upper, u, m, coring.coring.row(next), layers.row(next), width);
         }
         int32_t* const out = layers.row(y);
-        CoreAndSumRow(coring.middle, scratch.middleRing.row(y), scratch.lowest.Row(y, nullptr), coring.coring.row(y),
-                      out, sum, width);
+        CoreAndSumRow(coring.middle, middleRing.row(y), scratch.lowest.Row(y, nullptr), coring.coring.row(y), out, sum,
+                      width);
         gain(y, sum, firstGain, secondGain, out, width);
         if (scratch.attenuationRows) {
           scratch.attenuationRows->Row(y, attenuationRow);

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 
 #include "core/plane.h"
 #include "core/status.h"
@@ -66,7 +67,7 @@ struct SingleBandRequest {
   bool detailPathOn;                // off: the luminance passes unchanged
 };
 
-// The enhanced luminance, 0..65535, of the luminance's size.
+// The enhanced luminance, 0..65535, of the luminance's size, made whole.
 using LumaPlane = Plane<uint16_t>;
 Status EnhanceLuma(const SingleBandSection& section, const SingleBandRequest& request, LumaPlane& luma,
                    CountingProgress& progress);
@@ -76,7 +77,21 @@ struct YccConversion {
   enum Kind { kPlain, kRaisedLuma, kMatrix } kind;
   std::array<double, 9> matrix;  // kMatrix: rows by output plane, columns Y, Cb, Cr
 };
-void ConvertYcc(PlaneView<const uint16_t> luma, PlaneView<const int16_t> cb, PlaneView<const int16_t> cr,
-                const std::array<PlaneView<uint16_t>, 3>& out, const YccConversion& conversion);
+struct YccPlanes {
+  PlaneView<const int16_t> cb, cr;         // the colour differences, of the luminance's size
+  std::array<PlaneView<uint16_t>, 3> out;  // the destination, which may name the source's planes
+};
+void ConvertYcc(PlaneView<const uint16_t> luma, const YccPlanes& ycc, const YccConversion& conversion);
+
+// Chooses the conversion once the enhancement's steps are reported; a status other than 0 ends the call.
+using ConversionChoice = std::function<Status(YccConversion& conversion)>;
+
+// The luminance enhanced and converted with the colour differences into the destination: the host sees the
+// enhancement's reports, then the conversion is chosen, then the destination is written, and it is left as
+// it was unless the answer is 0. Each enhanced row is converted as it is made, with no plane of the
+// luminance, unless the destination shares bytes with a plane the enhancement reads: then the luminance is
+// made whole before the conversion.
+Status EnhanceAndConvert(const SingleBandSection& section, const SingleBandRequest& request, const YccPlanes& ycc,
+                         const ConversionChoice& choose, CountingProgress& progress);
 
 }  // namespace xel::detail

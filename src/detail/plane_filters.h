@@ -122,29 +122,24 @@ void Filter(PlaneView<S> from, IntView to, Pre pre = {}, Post post = {}) {
 template <class ColumnK, class ColumnNorm, class Make>
 class MadeRowsAcross {
  public:
-  MadeRowsAcross(size_t width, size_t height, Make make)
-      : width_(width),
-        height_(height),
-        make_(make),
-        buffer_(AllocateBuffer<int32_t>(kSlots * width)),
-        ring_(buffer_.get(), width, height, kSlots) {}
+  MadeRowsAcross(size_t width, size_t height, Make make) : height_(height), make_(make), ring_(width, height, kSlots) {}
 
   // Starts a band of rows at firstRow afresh: no row made before is read again.
   void Start(size_t firstRow) { next_ = firstRow > kReach ? firstRow - kReach : 0; }
 
   // Row y into `out`; the rows within the kernel's reach of the top and the bottom pass through as made.
   void Row(size_t y, int32_t* __restrict out) {
-    for (; next_ <= std::min(y + kReach, height_ - 1); ++next_) make_(next_, ring_.row(next_));
-    FilterRowAcross<ColumnK, ColumnNorm>(ring_, y, out, AsRead{}, AsRead{});
+    const RowRing<int32_t> ring = ring_.view();
+    for (; next_ <= std::min(y + kReach, height_ - 1); ++next_) make_(next_, ring.row(next_));
+    FilterRowAcross<ColumnK, ColumnNorm>(ring, y, out, AsRead{}, AsRead{});
   }
 
  private:
   static constexpr size_t kReach = static_cast<size_t>(ColumnK::radius), kSlots = 2 * kReach + 1;
 
-  size_t width_, height_, next_ = 0;
+  size_t height_, next_ = 0;
   Make make_;
-  Buffer<int32_t> buffer_;
-  RowRing<int32_t> ring_;
+  OwnRowRing<int32_t> ring_;
 };
 
 // The rows of a filter along the columns and then one along the rows over a plane that is never made whole,

@@ -2,8 +2,17 @@
 // scale, cored against a level-dependent threshold and passed through a luminance-indexed gain curve, are
 // added to the multi-band detail; four times the weighted total is added to the (optionally blended)
 // luminance, which is then converted with the colour differences. The host's luminance and detail are read
-// where they lie, and every stage up to the conversion runs in one pass of rows into the result, a 16-bit
-// plane (the enhanced luminance is limited to 0..65535 on every road).
+// where they lie, and every stage runs in one pass of rows: each enhanced row (limited to 0..65535 on every
+// road) is converted as it is made, or, where the destination shares bytes with a plane the enhancement
+// reads, goes into a 16-bit plane that a second pass converts.
+#include <atomic>
+#include <cassert>
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "core/thread_pool.h"
 #include "detail/detail.h"
 #include "detail/detail_curves.h"
 #include "detail/plane_filters.h"
@@ -70,9 +79,24 @@ void ClosingRow(const ClosingWords w, const int32_t* own, const int16_t* second,
   if (added != nullptr) AddFurtherDetailRow(added, out, width);
 }
 
-// The whole single-band pipeline in one pass of rows: every stage of a row reads the luminance's rows
-// within one or two of its own and otherwise only that row, so each row goes through scratch rows of its
-// band from the host's planes to the result.
+// The six scratch rows of 32-bit samples through which a thread makes a row of the enhanced luminance.
+struct SingleBandScratch {
+  int32_t *horizontal, *vertical, *across, *sum, *main, *band;
+
+  // Six rows `stride` samples apart from `rows` on.
+  SingleBandScratch(int32_t* rows, ptrdiff_t stride)
+      : horizontal(rows),
+        vertical(horizontal + stride),
+        across(vertical + stride),
+        sum(across + stride),
+        main(sum + stride),
+        band(main + stride) {}
+};
+constexpr size_t kSingleBandScratchRows = 6;
+
+// The whole single-band pipeline a row at a time: every stage of a row reads the luminance's rows within
+// one or two of its own and otherwise only that row, so each row goes through scratch rows of its thread
+// from the host's planes to the enhanced row.
 class SingleBandRows {
  public:
   SingleBandRows(const SingleBandSection& s, HostView luma, PlaneView<const int16_t> detail,
@@ -86,33 +110,27 @@ class SingleBandRows {
     blend_ = s.blendEnable != 1 ? Blend::kNone : k < 32 ? Blend::kPartial : Blend::kWhole;
   }
 
-  // Rows [first, end) of the result.
-  void Run(PlaneView<uint16_t> result, int first, int end) const {
-    Buffer<int32_t> scratch = AllocateBuffer<int32_t>(6 * width_);
-    int32_t* horizontal = scratch.get();
-    int32_t* vertical = horizontal + width_;
-    int32_t* across = vertical + width_;
-    int32_t* sum = across + width_;
-    int32_t* main = sum + width_;
-    int32_t* band = main + width_;
-    for (size_t y = static_cast<size_t>(first); y < static_cast<size_t>(end); ++y) {
-      DetailRow(y, horizontal, vertical, across);
-      CoringAndGainRow(words_, table_, curves_, horizontal, vertical, luma_.row(y), sum, main, band, width_);
-      // The smoothing for the blend, in the vertical layer's row, which the gain has read.
-      if (blend_ != Blend::kNone) Smooth3x3Row(luma_, y, across, vertical);
-      const ClosingWords words{s_.blendWeight, s_.detailWeight};
-      const int16_t* added = added_.empty() ? nullptr : added_.row(y);
-      const auto close = [&](auto blend) {
-        ClosingRow<decltype(blend)::value>(words, horizontal, detail_.row(y), luma_.row(y), vertical, added,
-                                           result.row(y), width_);
-      };
-      if (blend_ == Blend::kPartial)
-        close(std::integral_constant<Blend, Blend::kPartial>{});
-      else if (blend_ == Blend::kWhole)
-        close(std::integral_constant<Blend, Blend::kWhole>{});
-      else
-        close(std::integral_constant<Blend, Blend::kNone>{});
-    }
+  // Row y of the enhanced luminance into `out`.
+  void Row(size_t y, const SingleBandScratch& scratch, uint16_t* __restrict out) const {
+    int32_t* const horizontal = scratch.horizontal;
+    int32_t* const vertical = scratch.vertical;
+    int32_t* const across = scratch.across;
+    DetailRow(y, horizontal, vertical, across);
+    CoringAndGainRow(words_, table_, curves_, horizontal, vertical, luma_.row(y), scratch.sum, scratch.main,
+                     scratch.band, width_);
+    // The smoothing for the blend, in the vertical layer's row, which the gain has read.
+    if (blend_ != Blend::kNone) Smooth3x3Row(luma_, y, across, vertical);
+    const ClosingWords words{s_.blendWeight, s_.detailWeight};
+    const int16_t* added = added_.empty() ? nullptr : added_.row(y);
+    const auto close = [&](auto blend) {
+      ClosingRow<decltype(blend)::value>(words, horizontal, detail_.row(y), luma_.row(y), vertical, added, out, width_);
+    };
+    if (blend_ == Blend::kPartial)
+      close(std::integral_constant<Blend, Blend::kPartial>{});
+    else if (blend_ == Blend::kWhole)
+      close(std::integral_constant<Blend, Blend::kWhole>{});
+    else
+      close(std::integral_constant<Blend, Blend::kNone>{});
   }
 
  private:
@@ -163,69 +181,83 @@ int SingleBandSteps(const SingleBandSection& s) {
   return steps + 4;                               // blend, weight, shift, sum
 }
 
+Status ReportSingleBandSteps(const SingleBandSection& s, CountingProgress& progress) {
+  for (int step = SingleBandSteps(s); step > 0; --step) DETAIL_TRY(progress.Step());
+  return Status::kOk;
+}
+
+// The second image's detail, or a row of zeros read as every row of a plane of its size.
+PlaneView<const int16_t> DetailOrZeros(PlaneView<const int16_t> detail, const int16_t* zeros, size_t width,
+                                       size_t height) {
+  return detail.empty() ? PlaneView<const int16_t>(zeros, width, height, 0) : detail;
+}
+
+// Row y of the luminance with the further detail added into `out`, on the road without the detail path.
+void FurtherDetailOnlyRow(const SingleBandRequest& r, size_t y, uint16_t* __restrict out) {
+  const uint16_t* luma = r.luma.row(y);
+  std::copy(luma, luma + r.luma.width(), out);
+  if (!r.added.empty()) AddFurtherDetailRow(r.added.row(y), out, r.luma.width());
+}
+
 }  // namespace
 
 Status EnhanceLuma(const SingleBandSection& s, const SingleBandRequest& r, LumaPlane& result,
                    CountingProgress& progress) {
   const size_t width = r.luma.width(), height = r.luma.height();
   if (r.detailPathOn) {
-    // Without a detail plane every row reads one row of zeros.
     Buffer<int16_t> zeros;
-    PlaneView<const int16_t> detail = r.detail;
-    if (detail.empty()) {
+    if (r.detail.empty()) {
       zeros = AllocateBuffer<int16_t>(width);
       std::fill(zeros.get(), zeros.get() + width, int16_t{0});
-      detail = PlaneView<const int16_t>(zeros.get(), width, height, 0);
     }
     result = LumaPlane::Create(width, height);
-    const SingleBandRows rows(s, r.luma, detail, r.added);
+    const SingleBandRows rows(s, r.luma, DetailOrZeros(r.detail, zeros.get(), width, height), r.added);
     const PlaneView<uint16_t> out = result.view();
-    ForEachRowRangeVectorised(static_cast<int>(height), [&](int first, int end) { rows.Run(out, first, end); });
-    for (int step = SingleBandSteps(s); step > 0; --step) DETAIL_TRY(progress.Step());
-    return Status::kOk;
+    ForEachRowRangeVectorised(static_cast<int>(height), [&](int first, int end) {
+      Buffer<int32_t> scratch = AllocateBuffer<int32_t>(kSingleBandScratchRows * width);
+      const SingleBandScratch rowsOfThread(scratch.get(), static_cast<ptrdiff_t>(width));
+      for (size_t y = static_cast<size_t>(first); y < static_cast<size_t>(end); ++y)
+        rows.Row(y, rowsOfThread, out.row(y));
+    });
+    return ReportSingleBandSteps(s, progress);
   }
   result = LumaPlane::Create(width, height);
   const PlaneView<uint16_t> out = result.view();
-  ForEachRowVectorised(height, [&](size_t y) {
-    const uint16_t* luma = r.luma.row(y);
-    uint16_t* row = out.row(y);
-    std::copy(luma, luma + width, row);
-    if (!r.added.empty()) AddFurtherDetailRow(r.added.row(y), row, width);
-  });
+  ForEachRowVectorised(height, [&](size_t y) { FurtherDetailOnlyRow(r, y, out.row(y)); });
   return Status::kOk;
 }
 
 namespace {
 
+// One row of the conversion: the enhanced luminance and the colour differences to the three output rows.
+// The host may name its source planes as the destination, so the output rows may be the colour differences'
+// own. The luminance is widened a piece of the row at a time first: read as 16-bit lanes beside the colour
+// differences, the conversion's loop does not widen. The piece lies on the stack, so that no allocation can
+// fail once rows of the destination have been written.
 template <class ToRgb>
-void ConvertRows(PlaneView<const uint16_t> luma, PlaneView<const int16_t> cb, PlaneView<const int16_t> cr,
-                 const std::array<PlaneView<uint16_t>, 3>& out, ToRgb toRgb) {
-  const size_t width = luma.width();
-  ForEachRowVectorised(luma.height(), [&](size_t y) {
-    const uint16_t* lumaRow = luma.row(y);
-    const int16_t* cbRow = cb.row(y);
-    const int16_t* crRow = cr.row(y);
-    // The host may name its source planes as the destination, so the rows may be the ones read.
-    uint16_t* o0 = out[0].row(y);
-    uint16_t* o1 = out[1].row(y);
-    uint16_t* o2 = out[2].row(y);
-    // The luminance widened a piece of the row at a time first: read as 16-bit lanes beside the colour
-    // differences, the conversion's loop does not widen. The piece lies on the stack, so that no allocation
-    // can fail once rows of the destination have been written.
-    constexpr size_t kPiece = 256;
-    int32_t wide[kPiece];
-    for (size_t x0 = 0; x0 < width; x0 += kPiece) {
-      const size_t count = std::min(kPiece, width - x0);
-      std::copy(lumaRow + x0, lumaRow + x0 + count, wide);
-      for (size_t i = 0; i < count; ++i) {
-        const size_t x = x0 + i;
-        const std::array<int32_t, 3> rgb = toRgb(wide[i], cbRow[x], crRow[x]);
-        o0[x] = static_cast<uint16_t>(Clamp(rgb[0], 0, 65535));
-        o1[x] = static_cast<uint16_t>(Clamp(rgb[1], 0, 65535));
-        o2[x] = static_cast<uint16_t>(Clamp(rgb[2], 0, 65535));
-      }
+[[gnu::always_inline]] inline void ConvertRow(const uint16_t* luma, const int16_t* cb, const int16_t* cr, uint16_t* o0,
+                                              uint16_t* o1, uint16_t* o2, size_t width, const ToRgb& toRgb) {
+  constexpr size_t kPiece = 256;
+  int32_t wide[kPiece];
+  for (size_t x0 = 0; x0 < width; x0 += kPiece) {
+    const size_t count = std::min(kPiece, width - x0);
+    std::copy(luma + x0, luma + x0 + count, wide);
+    for (size_t i = 0; i < count; ++i) {
+      const size_t x = x0 + i;
+      const std::array<int32_t, 3> rgb = toRgb(wide[i], cb[x], cr[x]);
+      o0[x] = static_cast<uint16_t>(Clamp(rgb[0], 0, 65535));
+      o1[x] = static_cast<uint16_t>(Clamp(rgb[1], 0, 65535));
+      o2[x] = static_cast<uint16_t>(Clamp(rgb[2], 0, 65535));
     }
-  });
+  }
+}
+
+// Row y of the conversion into the destination, the enhanced luminance's row given.
+template <class ToRgb>
+[[gnu::always_inline]] inline void ConvertRowOf(const uint16_t* luma, const YccPlanes& ycc, size_t y,
+                                                const ToRgb& toRgb) {
+  ConvertRow(luma, ycc.cb.row(y), ycc.cr.row(y), ycc.out[0].row(y), ycc.out[1].row(y), ycc.out[2].row(y),
+             ycc.out[0].width(), toRgb);
 }
 
 // Fixed-point luminance and colour differences to RGB, in 4096ths.
@@ -234,21 +266,19 @@ std::array<int32_t, 3> PlainYccToRgb(int32_t y, int32_t cb, int32_t cr) {
           (y * 4095 + cb * 7254 + 2048) / 4096};
 }
 
-}  // namespace
-
-void ConvertYcc(PlaneView<const uint16_t> luma, PlaneView<const int16_t> cb, PlaneView<const int16_t> cr,
-                const std::array<PlaneView<uint16_t>, 3>& out, const YccConversion& conversion) {
+// f(toRgb) with the conversion's formula: toRgb(y, cb, cr) gives the three outputs before their clamp.
+template <class F>
+void WithConversion(const YccConversion& conversion, F f) {
   switch (conversion.kind) {
     case YccConversion::kPlain:
-      ConvertRows(luma, cb, cr, out, [](int32_t y, int32_t b, int32_t r) { return PlainYccToRgb(y, b, r); });
+      f([](int32_t y, int32_t b, int32_t r) { return PlainYccToRgb(y, b, r); });
       break;
     case YccConversion::kRaisedLuma:
-      ConvertRows(luma, cb, cr, out,
-                  [](int32_t y, int32_t b, int32_t r) { return PlainYccToRgb(std::min(65024, y + 4096), b, r); });
+      f([](int32_t y, int32_t b, int32_t r) { return PlainYccToRgb(std::min(65024, y + 4096), b, r); });
       break;
     case YccConversion::kMatrix: {
       const std::array<double, 9>& m = conversion.matrix;
-      ConvertRows(luma, cb, cr, out, [&m](int32_t y, int32_t b, int32_t r) {
+      f([&m](int32_t y, int32_t b, int32_t r) {
         std::array<int32_t, 3> rgb;
         for (int k = 0; k < 3; ++k)
           rgb[k] = TruncateToInt32(std::clamp(b * m[3 * k + 1] + y * m[3 * k] + r * m[3 * k + 2], 0.0, 65535.0));
@@ -257,6 +287,101 @@ void ConvertYcc(PlaneView<const uint16_t> luma, PlaneView<const int16_t> cb, Pla
       break;
     }
   }
+}
+
+// Whether two views' rows may share a byte: the spans from each one's first sample to its last overlap.
+template <class A, class B>
+bool MayShareBytes(PlaneView<A> a, PlaneView<B> b) {
+  if (a.empty() || b.empty()) return false;
+  const auto span = [](auto view) {
+    const auto first = reinterpret_cast<uintptr_t>(view.row(0));
+    const auto last = reinterpret_cast<uintptr_t>(view.row(view.height() - 1));
+    return std::pair{std::min(first, last), std::max(first, last) + view.width() * sizeof(*view.data())};
+  };
+  const auto [aBegin, aEnd] = span(a);
+  const auto [bBegin, bEnd] = span(b);
+  return aBegin < bEnd && bBegin < aEnd;
+}
+
+// Whether a plane of the destination may share bytes with one that the enhancement reads beyond the row it
+// writes (the luminance) or that it reads after rows of the destination are written (the second image's and
+// the further detail). The colour differences are read only at the place each output sample is written,
+// after it is read, on either road.
+bool DestinationMeetsEnhancement(const SingleBandRequest& r, const std::array<PlaneView<uint16_t>, 3>& out) {
+  for (const PlaneView<uint16_t>& plane : out)
+    if (MayShareBytes(plane, r.luma) || MayShareBytes(plane, r.detail) || MayShareBytes(plane, r.added)) return true;
+  return false;
+}
+
+}  // namespace
+
+void ConvertYcc(PlaneView<const uint16_t> luma, const YccPlanes& ycc, const YccConversion& conversion) {
+  WithConversion(conversion, [&](const auto& toRgb) {
+    ForEachRowVectorised(luma.height(), [&](size_t y) { ConvertRowOf(luma.row(y), ycc, y, toRgb); });
+  });
+}
+
+Status EnhanceAndConvert(const SingleBandSection& s, const SingleBandRequest& r, const YccPlanes& ycc,
+                         const ConversionChoice& choose, CountingProgress& progress) {
+  YccConversion conversion{};
+  if (DestinationMeetsEnhancement(r, ycc.out)) {
+    LumaPlane luma;
+    DETAIL_TRY(EnhanceLuma(s, r, luma, progress));
+    DETAIL_TRY(choose(conversion));
+    ConvertYcc(luma.view(), ycc, conversion);
+    return Status::kOk;
+  }
+
+  // Each enhanced row is converted as it is made, from a row of its thread: the luminance is never a plane.
+  // Every thread's rows are taken before the host sees a report, so that nothing can fail or stop once a row
+  // of the destination is written: one block a thread, small enough to come from the heap, whose pages then
+  // serve call after call.
+  const size_t width = r.luma.width(), height = r.luma.height();
+  const auto pool = CRVTThread::GetInstance();             // the pass's threads, one set of rows each
+  const bool ownRow = r.detailPathOn || !r.added.empty();  // else the host's luminance is converted as it lies
+  struct ThreadRows {
+    Buffer<std::byte> block;
+    PlaneView<int32_t> work;       // the scratch rows of the enhancement
+    PlaneView<uint16_t> enhanced;  // the enhanced row
+  };
+  std::vector<ThreadRows> threadRows(static_cast<size_t>(pool->threadCount()));
+  for (ThreadRows& rowsOfThread : threadRows)
+    rowsOfThread.block = CarvePlanes([&](PlaneCarver& carver) {
+      if (r.detailPathOn) rowsOfThread.work = carver.Take<int32_t>(width, kSingleBandScratchRows);
+      if (ownRow) rowsOfThread.enhanced = carver.Take<uint16_t>(width, 1);
+    });
+  Buffer<int16_t> zeros;
+  std::optional<SingleBandRows> rows;
+  if (r.detailPathOn) {
+    if (r.detail.empty()) {
+      zeros = AllocateBuffer<int16_t>(width);
+      std::fill(zeros.get(), zeros.get() + width, int16_t{0});
+    }
+    rows.emplace(s, r.luma, DetailOrZeros(r.detail, zeros.get(), width, height), r.added);
+    DETAIL_TRY(ReportSingleBandSteps(s, progress));
+  }
+  DETAIL_TRY(choose(conversion));
+
+  // Each thread of the pass takes its rows once, at its first run: no more threads than the pool has.
+  std::atomic<size_t> nextThread{0};
+  const auto takeRows = [&] {
+    const size_t thread = nextThread.fetch_add(1);
+    assert(thread < threadRows.size());
+    return &threadRows[thread];
+  };
+  WithConversion(conversion, [&](const auto& toRgb) {
+    ForEachRunVectorised(PlaneRuns(height), takeRows, [&](const ThreadRows* own, int first, int end) {
+      uint16_t* const enhanced = ownRow ? own->enhanced.row(0) : nullptr;
+      for (size_t y = static_cast<size_t>(first); y < static_cast<size_t>(end); ++y) {
+        if (rows)
+          rows->Row(y, SingleBandScratch(own->work.row(0), own->work.stride()), enhanced);
+        else if (ownRow)
+          FurtherDetailOnlyRow(r, y, enhanced);
+        ConvertRowOf(ownRow ? enhanced : r.luma.row(y), ycc, y, toRgb);
+      }
+    });
+  });
+  return Status::kOk;
 }
 
 }  // namespace xel::detail

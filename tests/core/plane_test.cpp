@@ -144,7 +144,8 @@ TEST(SlotRows, MakesARowOnlyWhereItsSlotDoesNotHoldIt) {
 }
 
 // An owning ring's slots are whole aligned rows that do not overlap, row y in slot y % slots; a ring moved
-// into another, by construction or assignment, hands over the same rows with what they hold.
+// into another, by construction or assignment, hands over the same rows with what they hold. Its view, of a
+// changing or a const ring, reaches the same rows, a padded stride apart.
 TEST(OwnRowRing, KeepsItsAlignedSlotsWhenMoved) {
   constexpr int kWidth = 7, kSlots = 3;
   OwnRowRing<int16_t> ring(kWidth, 100, kSlots);
@@ -152,13 +153,19 @@ TEST(OwnRowRing, KeepsItsAlignedSlotsWhenMoved) {
   for (int y = 10; y < 10 + kSlots; ++y) {
     EXPECT_EQ(ring.slot(y), size_t(y % kSlots));
     EXPECT_EQ(reinterpret_cast<uintptr_t>(ring.row(y)) % kBlockAlignment, 0u) << y;
+    EXPECT_EQ(ring.view().row(size_t(y)), ring.row(y)) << y;
     std::fill_n(ring.row(y), kWidth, int16_t(y));
     slots[y % kSlots] = ring.row(y);
   }
   EXPECT_EQ(ring.row(13), ring.row(10));
   const auto holds = [&](const OwnRowRing<int16_t>& r) {
+    const RowRing<const int16_t> view = r.view();
+    EXPECT_EQ(view.width(), size_t(kWidth));
+    EXPECT_EQ(view.height(), 100u);
+    EXPECT_EQ(view.slots(), size_t(kSlots));
     for (int y = 10; y < 10 + kSlots; ++y) {
       EXPECT_EQ(r.row(y), slots[y % kSlots]);
+      EXPECT_EQ(view.row(size_t(y)), slots[y % kSlots]);
       EXPECT_EQ(std::vector<int16_t>(r.row(y), r.row(y) + kWidth), std::vector<int16_t>(kWidth, int16_t(y))) << y;
     }
   };
