@@ -190,6 +190,9 @@ class OwnRowRing {
   T* row(int y) { return ring_.row(static_cast<size_t>(y)); }
   const T* row(int y) const { return ring_.row(static_cast<size_t>(y)); }
   size_t slot(int y) const { return ring_.slot(static_cast<size_t>(y)); }
+  // Its slots as a borrowed ring, for a maker that fills them through SlotRows; only from a ring it may
+  // change, as its writable rows are.
+  const RowRing<T>& ring() { return ring_; }
 
  private:
   Plane<T> rows_;
