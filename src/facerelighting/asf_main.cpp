@@ -531,11 +531,12 @@ void FilterRunOf(const PassContext& c, WindowRowRing& ring, int first, int end) 
 // The rows in runs taken by each worker as it is free, so that a thread held up delays only its own run;
 // each worker takes a ring at its first run and keeps it across its runs. The rings, one for each worker
 // that may take a run, are all allocated before the first output sample is written: a pass that runs
-// out of memory leaves its outputs as they were.
+// out of memory leaves its outputs as they were. A pass with no rows asks for no rings.
 template <int kRadius, int kChannels, class Context>
 void FilterInRuns(const Context& c) {
   const int width = c.guides.width(), height = c.guides.height();
   const RowRange frame = FrameRows(c.around, height);
+  if (frame.first >= frame.end) return;
   SharedRuns runs = SharedRuns::OrCaller(frame.first, frame.end, size_t(width), kRunRows);
   // A run that does not go on from its worker's last one makes the 2R rows above it again; where the
   // sources are made rather than read, that costs their making too, so the runs start long and shrink.
