@@ -29,7 +29,8 @@
 //                                        its last, so that a slow processor holds up only its own run; one
 //                                        run goes on the calling thread (SharedRuns::OrCaller makes one
 //                                        of rows too few to wake the pool for); SharedRuns{first, end, run,
-//                                        true} makes long runs first and runs of `run` rows at the end
+//                                        true} makes long runs first and runs of `run` rows at the end;
+//                                        .InBands() gives each thread a band of runs to take in order
 //   RunsOfImage(width, height)           every row of an image in shared runs of 16
 //   CallRuns{first, end, rowSamples, run, threads}  runs of `run` rows taken as each finishes its last by
 //                                        threads started for the call, as many as ParallelRowsEx starts
@@ -68,8 +69,8 @@
 // mosaic luminance, in the band filter, the fringe stages, the dual-pixel analysis and refocus (ForEachRun and
 // ForEachRunUntil, each thread keeping its rings or its column sums over its runs), the colour-region pass,
 // the Bayer filter's three passes, the lens recovery's kernels, the face relighting's guided pass and
-// resamplings and the multi-band detail's passes (PlaneRuns, detail/int_plane.h, their rings started afresh
-// at each run); CallRuns, shrinking down to single rows, in the row renderers; RunsOfImage in the tone
+// resamplings (in bands) and the multi-band detail's passes (PlaneRuns, detail/int_plane.h, their rings
+// started afresh at each run); CallRuns, shrinking down to single rows, in the row renderers; RunsOfImage in the tone
 // stage's whole-plane passes, the copy and clear of a given plane and the colour-aberration correction;
 // PoolRowsOrCaller in the noise reducer. Band workers that read their band record call their runner directly:
 // ParallelRows in the development's and the lens correction's band passes and the tone stage's levels, RunBands in the
@@ -84,6 +85,7 @@
 #include <optional>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "core/cpu.h"
 #include "core/progress.h"
@@ -146,10 +148,20 @@ struct CutBands {
 // a range of one run goes on the calling thread. With `shrinking`, each run takes the rows left divided by
 // twice the number of workers, but never fewer than `run` rows: fewer runs, long ones first and short ones
 // at the end, for passes whose runs each make rows beyond their own.
+//
+// In bands (InBands), the runs are cut into one band of consecutive runs for each worker, which takes its
+// own band's runs in order, so that scratch kept from one run to the next goes on where the last run ended;
+// a worker whose band is spent takes the far half of the band with the most runs left as its own. The runs
+// are the same as without bands; only who takes which changes. For passes whose runs each make rows above
+// their own, which a run that follows its thread's last one finds made. A thread's runs then come in
+// increasing order within each band it takes, but a half taken may lie above its last run.
 struct SharedRuns {
   int first = 0, end = 0;
   int run = 1;
   bool shrinking = false;
+  bool banded = false;
+
+  SharedRuns InBands() const { return {first, end, run, false, true}; }
 
   // Runs of `run` rows of rowSamples samples each, or all of them as one run when they hold fewer than
   // kPoolSamples samples in all.
@@ -289,6 +301,59 @@ struct RunCounter {
   }
 };
 
+// The bands of runs of a banded SharedRuns: band k holds the runs [front, back) left in it. Its owner takes
+// the front run; a thread whose band is spent moves the back half of the band with the most runs left into
+// its own, and so takes them in order too. A band is one word, changed only by compare and swap.
+class BandsOfRuns {
+ public:
+  BandsOfRuns(int64_t runs, int bands) : bands_(static_cast<size_t>(bands)) {
+    for (int k = 0; k < bands; ++k) bands_[size_t(k)].runs.store(Pack(runs * k / bands, runs * (k + 1) / bands));
+  }
+
+  // The next run for band k's owner; -1 when no band has one left.
+  int64_t Next(int k) {
+    std::atomic<uint64_t>& own = bands_[size_t(k)].runs;
+    for (;;) {
+      uint64_t held = own.load();
+      while (Front(held) < Back(held))
+        if (own.compare_exchange_weak(held, Pack(Front(held) + 1, Back(held)))) return Front(held);
+      if (!TakeHalfInto(own)) return -1;
+    }
+  }
+
+ private:
+  static uint64_t Pack(int64_t front, int64_t back) { return uint64_t(front) << 32 | uint64_t(back); }
+  static int64_t Front(uint64_t band) { return int64_t(band >> 32); }
+  static int64_t Back(uint64_t band) { return int64_t(band & 0xffffffffu); }
+
+  // Moves the back half (rounded up) of the band with the most runs left into `own`, which is spent and
+  // which no other thread changes while it is; false when every band is spent.
+  bool TakeHalfInto(std::atomic<uint64_t>& own) {
+    for (;;) {
+      std::atomic<uint64_t>* most = nullptr;
+      uint64_t mostHeld = 0;
+      for (Band& band : bands_) {
+        const uint64_t held = band.runs.load();
+        if (Back(held) - Front(held) > (most == nullptr ? 0 : Back(mostHeld) - Front(mostHeld))) {
+          most = &band.runs;
+          mostHeld = held;
+        }
+      }
+      if (most == nullptr) return false;
+      const int64_t middle = Front(mostHeld) + (Back(mostHeld) - Front(mostHeld)) / 2;
+      if (most->compare_exchange_strong(mostHeld, Pack(Front(mostHeld), middle))) {
+        own.store(Pack(middle, Back(mostHeld)));
+        return true;
+      }
+    }
+  }
+
+  struct alignas(64) Band {
+    std::atomic<uint64_t> runs{0};
+  };
+  std::vector<Band> bands_;
+};
+
 // chunk(scratch, first, end) over the runs, each thread making its scratch with make() before the first
 // run it takes and handing that one scratch to every later run it takes.
 template <class Make, class Chunk>
@@ -304,6 +369,24 @@ bool ShareRunsWithScratch(const SharedRuns& rows, Make& make, Chunk& chunk) {
   // workers and another to run them.
   const auto pool = CRVTThread::GetInstance();
   const int workers = static_cast<int>(std::min<int64_t>(pool->threadCount(), runs));
+  if (rows.banded) {
+    BandsOfRuns bands(runs, workers);
+    std::atomic<bool> allDone{true};
+    // One band a chunk, each chunk one worker's: a chunk that stops or throws leaves its band's runs to
+    // the others.
+    ParallelForRange(0, workers, [&](int band, int) {
+      std::optional<decltype(make())> scratch;
+      for (int64_t k = bands.Next(band); k >= 0; k = bands.Next(band)) {
+        if (!scratch) scratch.emplace(make());
+        const int64_t first = rows.first + k * run;
+        if (!chunk(*scratch, static_cast<int>(first), static_cast<int>(std::min<int64_t>(first + run, rows.end)))) {
+          allDone.store(false, std::memory_order_relaxed);
+          return;
+        }
+      }
+    });
+    return allDone.load();
+  }
   RunCounter counter{rows.first, rows.end, run};
   if (rows.shrinking) counter.shrinkOver = 2 * int64_t{workers};
   ParallelForRange(0, workers, [&](int, int) {

@@ -1,9 +1,10 @@
 // The guided averaging pass. Differences are measured in units of 64 of the scaled guides, rounded to the
 // nearest with halves upward; a neighbour counts when the three differences sum to at most the threshold.
 //
-// The pool's workers take runs of rows as each is free; each keeps the scaled guides and the sources of
-// the 2R + 1 rows its windows reach in a ring of its own, so that a row is scaled and widened once per run
-// rather than once per tap (and once for two runs that join in one worker). The sources are read from
+// The pool's workers take runs of rows, each from a band of its own in order, and from the others' when
+// its own is spent; each keeps the scaled guides and the sources of the 2R + 1 rows its windows reach in a
+// ring of its own, so that a row is scaled and widened once rather than once per tap (and once for two
+// runs that join in one worker, as a band's runs do). The sources are read from
 // planes, or made a row at a time by the worker's own maker where planes made whole would be read once;
 // the guides too, where their level is never held whole (the picture's own, at full size).
 // A row whose scaled guides all lie within +-16352 keeps them in 16 bits: every difference of two such
@@ -531,15 +532,15 @@ void FilterRunOf(const PassContext& c, WindowRowRing& ring, int first, int end) 
 // The rows in runs taken by each worker as it is free, so that a thread held up delays only its own run;
 // each worker takes a ring at its first run and keeps it across its runs. The rings, one for each worker
 // that may take a run, are all allocated before the first output sample is written: a pass that runs
-// out of memory leaves its outputs as they were.
+// out of memory leaves its outputs as they were. A pass with no rows asks for no rings.
 template <int kRadius, int kChannels, class Context>
 void FilterInRuns(const Context& c) {
   const int width = c.guides.width(), height = c.guides.height();
   const RowRange frame = FrameRows(c.around, height);
-  SharedRuns runs = SharedRuns::OrCaller(frame.first, frame.end, size_t(width), kRunRows);
-  // A run that does not go on from its worker's last one makes the 2R rows above it again; where the
-  // sources are made rather than read, that costs their making too, so the runs start long and shrink.
-  runs.shrinking = c.made != nullptr;
+  if (frame.first >= frame.end) return;
+  // A run that does not go on from its worker's last one makes the 2R rows above it again (where the
+  // sources are made rather than read, their making too), so each worker takes a band of runs in order.
+  const SharedRuns runs = SharedRuns::OrCaller(frame.first, frame.end, size_t(width), kRunRows).InBands();
   const int runCount = (frame.end - frame.first + runs.run - 1) / runs.run;
   // The pool is held until the runs end, so that they share it among the workers the rings were counted for.
   const auto pool = CRVTThread::GetInstance();

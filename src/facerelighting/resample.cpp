@@ -13,7 +13,6 @@
 #include "core/cpu.h"
 #include "core/fixed_point.h"
 #include "core/lanes.h"
-#include "core/memory.h"
 #include "core/plane.h"
 #include "core/rows.h"
 #include "core/thread_pool.h"
@@ -158,13 +157,10 @@ template <class T>
 // to rowOf(y).
 struct AlongSlots {
   static constexpr size_t kSlots = 6;
-  AlongSlots(int width, int sourceHeight)
-      : values(AllocateBuffer<double>(kSlots * size_t(std::max(width, 1)))),
-        ring(values.get(), size_t(std::max(width, 1)), size_t(sourceHeight), kSlots) {}
+  AlongSlots(int width, int sourceHeight) : ring(size_t(std::max(width, 1)), size_t(sourceHeight), kSlots) {}
 
-  Buffer<double> values;
-  RowRing<double> ring;   // source row r's values along x, in slot ring.slot(r)
-  SlotRows<kSlots> held;  // the source row each slot holds
+  OwnRowRing<double> ring;  // source row r's values along x, in slot ring.slot(r)
+  SlotRows<kSlots> held;    // the source row each slot holds
 };
 
 template <class T, class SourceRows, class RowOf>
@@ -191,7 +187,7 @@ void ResampleRows(SourceRows& sourceRow, AlongSlots& slots, int h, int height, R
     for (int r = 0; r < 6; ++r) {
       const int tapRow = iy - 2 + r;
       along[r] = slots.held.Get(
-          slots.ring, size_t(tapRow), [&](double* values) __attribute__((always_inline)) {
+          slots.ring.view(), size_t(tapRow), [&](double* values) __attribute__((always_inline)) {
             RowAlong(sourceRow(tapRow), columns, values);
           });
     }
@@ -297,17 +293,13 @@ void PrefilterDown(const T* const (&rows)[7], T* out, int w) {
 // again; each row it gives is read before the next is asked for.
 class MadeSetRing {
  public:
-  explicit MadeSetRing(const SetRows& set)
-      : set_(set),
-        samples_(AllocateBuffer<uint16_t>(3 * kSlots * size_t(set.width()))),
-        ring_(samples_.get(), size_t(set.width()), size_t(set.height()), kSlots,
-              3 * static_cast<ptrdiff_t>(set.width())) {}
+  explicit MadeSetRing(const SetRows& set) : set_(set), ring_(3 * size_t(set.width()), size_t(set.height()), kSlots) {}
 
   // Row v of plane 0 (luma, unsigned) or 1 and 2 (chroma, signed).
   template <class T>
   const T* Row(int v, int plane) {
-    const size_t width = ring_.width();
-    const uint16_t* luma = held_.Get(ring_, size_t(v), [&](uint16_t* row) {
+    const size_t width = size_t(set_.width());
+    const uint16_t* luma = held_.Get(ring_.view(), size_t(v), [&](uint16_t* row) {
       set_.Make(v, 0, int(width), row, reinterpret_cast<int16_t*>(row + width),
                 reinterpret_cast<int16_t*>(row + 2 * width));
     });
@@ -317,9 +309,8 @@ class MadeSetRing {
  private:
   static constexpr size_t kSlots = 8;
   const SetRows& set_;
-  Buffer<uint16_t> samples_;
-  RowRing<uint16_t> ring_;  // a slot holds a row of each of the set's planes, luma first
-  SlotRows<kSlots> held_;   // the row each slot holds
+  OwnRowRing<uint16_t> ring_;  // a slot holds a row of each of the set's planes, luma first
+  SlotRows<kSlots> held_;      // the row each slot holds
 };
 
 // One plane of a made set as a resampling's source: its rows through the ring of the worker that reads
@@ -352,16 +343,14 @@ class PrefilteredRows {
       : source_(source),
         w_(int(source.width())),
         h_(int(source.height())),
-        acrossRows_(AllocateBuffer<T>(kAcrossSlots * size_t(w_))),
-        downRows_(AllocateBuffer<T>(kDownSlots * size_t(w_))),
-        across_(acrossRows_.get(), size_t(w_), size_t(h_), kAcrossSlots),
-        down_(downRows_.get(), size_t(w_), size_t(h_), kDownSlots) {}
+        across_(size_t(w_), size_t(h_), kAcrossSlots),
+        down_(size_t(w_), size_t(h_), kDownSlots) {}
 
   // Row y, in any order; rows asked for within five of the highest asked so far are each filtered once.
   // The row is read before the next is asked for.
   [[gnu::always_inline]] const T* operator()(int y) {
     return downHeld_.Get(
-        down_, size_t(y), [&](auto* row) __attribute__((always_inline)) { Filter(y, row); });
+        down_.view(), size_t(y), [&](auto* row) __attribute__((always_inline)) { Filter(y, row); });
   }
 
   Source& source() { return source_; }
@@ -369,7 +358,7 @@ class PrefilteredRows {
  private:
   static constexpr size_t kAcrossSlots = 7, kDownSlots = 8;
 
-  T* Across(int y) const { return across_.row(size_t(y)); }
+  T* Across(int y) { return across_.row(y); }
 
   // Row y filtered down into `out`.
   [[gnu::always_inline]] void Filter(int y, T* out) {
@@ -393,8 +382,7 @@ class PrefilteredRows {
   Source source_;
   int w_, h_;
   int acrossFirst_ = 0, nextAcross_ = 0;  // filtered across since the last start: [acrossFirst_, nextAcross_)
-  Buffer<T> acrossRows_, downRows_;
-  RowRing<T> across_, down_;
+  OwnRowRing<T> across_, down_;
   SlotRows<kDownSlots> downHeld_;  // the row each slot of down_ holds
 };
 
@@ -493,15 +481,16 @@ PlaneResampling<T, MakeRows> MakeResampling(const Source& source, PlaneSize resa
 }
 
 // The rows of one or more resamplings that keep as many rows, in one loop of runs over the pool, each
-// run's rows of the first, then of the next; a worker taking runs as it is free keeps its scratch for all
-// of them. A run of a halving reads twice its rows and the taps' reach above them.
+// run's rows of the first, then of the next; a worker takes a band of runs in order and keeps its scratch
+// for all of them. A run of a halving reads twice its rows and the taps' reach above them, which the run
+// before it in the band has made.
 constexpr int kRunRows = 32;
 template <class First, class... Others>
 void MakeStrips(First& first, Others&... others) {
   const int rows = first.rows();
   const size_t rowSamples = (first.width() + ... + others.width());
   ForEachRunVectorised(
-      SharedRuns::OrCaller(0, rows, rowSamples, kRunRows),
+      SharedRuns::OrCaller(0, rows, rowSamples, kRunRows).InBands(),
       [&] { return std::tuple(first.MakeScratch(), others.MakeScratch()...); },
       [&](auto& scratch, int y0, int y1) {
         std::apply(
@@ -603,7 +592,7 @@ FaceSet ResampleMadeSet(const SetRows& source, PlaneSize size, const Resample& r
     worker.crScratch.rows.source().ring = worker.ring.get();
     return worker;
   };
-  ForEachRunVectorised(SharedRuns::OrCaller(0, size.height, 3 * size_t(size.width), kRunRows), make,
+  ForEachRunVectorised(SharedRuns::OrCaller(0, size.height, 3 * size_t(size.width), kRunRows).InBands(), make,
                        [&](Worker& worker, int y0, int y1) {
                          for (int y = y0; y < y1; ++y) {
                            luma.Strip(worker.lumaScratch, y, y + 1);

@@ -63,6 +63,7 @@ TEST_F(RowFamily, EverySharingVisitsItsRowsOnce) {
     EXPECT_EQ(Visits(SharedRuns{2, 37, 35}), expected) << threads;
     EXPECT_EQ(Visits(SharedRuns{2, 37, 3, true}), expected) << threads;
     EXPECT_EQ(Visits(SharedRuns{2, 37, 0, true}), expected) << threads;
+    EXPECT_EQ(Visits(SharedRuns{2, 37, 3}.InBands()), expected) << threads;
     EXPECT_EQ(Visits(SharedRuns::OrCaller(2, 37, 1, 8)), expected) << threads;
     EXPECT_EQ(Visits(SharedRuns::OrCaller(2, 37, kPoolSamples, 8)), expected) << threads;
     EXPECT_EQ(Visits(CallRuns{2, 37, kPoolSamples, 3}), expected) << threads;
@@ -316,6 +317,58 @@ TEST_F(RowFamily, RunsWithScratchComeInOrderOfRowsAndStop) {
   EXPECT_EQ(ForEachRunVectorisedUntil(
                 SharedRuns{0, 9, 4}, [] { return 0; }, [](int&, int, int) { return true; }),
             Status::kOk);
+}
+
+// Runs in bands: a band's owner takes its runs in order and, its band spent, the far half of the band with
+// the most runs left (the nearer band on a tie): ten runs in bands of 3, 3 and 4 come to band 0's owner as
+// its own 0 1 2, then 8 9 of the third band, 4 5 of the second, 7, 3 and 6.
+TEST_F(RowFamily, BandedRunsGoOnInOrderAndTakeTheFarHalfOfTheLongestBand) {
+  rows_detail::BandsOfRuns bands(10, 3);
+  std::vector<int64_t> order;
+  for (int64_t k = bands.Next(0); k >= 0; k = bands.Next(0)) order.push_back(k);
+  EXPECT_EQ(order, (std::vector<int64_t>{0, 1, 2, 8, 9, 4, 5, 7, 3, 6}));
+}
+
+// Over the pool, every row once whatever the workers and however short the bands (fewer runs than
+// workers, a last run cut short, a single run), each thread's scratch its own; on one thread each run
+// goes on where the last ended. A run that stops ends the pass with kCancelled, and on more threads than
+// one the others take the runs its thread leaves.
+TEST_F(RowFamily, BandedRunsTakeEveryRowOnceAndStop) {
+  struct Scratch {
+    std::thread::id owner = std::this_thread::get_id();
+    int lastEnd = -1;
+    int freshStarts = 0;
+  };
+  const struct { int first, end, run; } ranges[] = {{5, 197, 4}, {0, 9, 4}, {3, 20, 30}};
+  for (int threads : {1, 3, 8})
+    for (const auto& range : ranges)
+      for (const int stopAt : {-1, 101}) {
+        SetWorkerThreadCount(threads);
+        std::vector<std::atomic<int>> seen(200);
+        std::atomic<bool> shared{false};
+        std::atomic<int> freshStarts{0};
+        const Status status = ForEachRunUntil(
+            SharedRuns{range.first, range.end, range.run}.InBands(), [] { return Scratch{}; },
+            [&](Scratch& scratch, int first, int end) {
+              if (scratch.owner != std::this_thread::get_id()) shared = true;
+              if (first != scratch.lastEnd) ++freshStarts;
+              scratch.lastEnd = end;
+              for (int y = first; y < end; ++y) ++seen[static_cast<size_t>(y)];
+              return !(first <= stopAt && stopAt < end);
+            });
+        const bool stops = range.first <= stopAt && stopAt < range.end;
+        EXPECT_EQ(status, stops ? Status::kCancelled : Status::kOk);
+        EXPECT_FALSE(shared);
+        if (threads == 1 && !stops) {
+          EXPECT_EQ(freshStarts.load(), 1) << range.end;
+        }
+        for (int y = 0; y < 200; ++y) {
+          // One thread stopping at row 101's run leaves every row after it.
+          const bool left = threads == 1 && stops && y >= 105;
+          EXPECT_EQ(seen[static_cast<size_t>(y)].load(), y >= range.first && y < range.end && !left)
+              << threads << " threads, rows " << range.first << " to " << range.end << ", row " << y;
+        }
+      }
 }
 
 // Rows of fewer samples in all than kPoolSamples are one chunk on the calling thread, in the vectorised
@@ -601,6 +654,7 @@ TEST_F(RowFamily, AnExceptionInARowReachesTheCaller) {
     throwsAt20(ex);
     throwsAt20(CutBands{0, 40, threads, &EqualCut});
     throwsAt20(SharedRuns{0, 40, 8});
+    throwsAt20(SharedRuns{0, 40, 4}.InBands());
     throwsAt20(CallRuns{0, 40, kPoolSamples, 8});
   }
 }

@@ -221,6 +221,24 @@ TEST(FaceRelightGuidedPass, AveragesWithinEdgesOnly) {
   EXPECT_EQ(PassesOn16Bits(guides, again, {&none, 1})[0].row(0)[2], 0);
 }
 
+// A pass over planes of no rows asks for no memory, whether its sources are planes or made a row at a time:
+// an allocation there could only fail a call that has nothing to do.
+TEST(FaceRelightGuidedPass, APassWithNoRowsAllocatesNothing) {
+  struct NoRows final : RowMaker {
+    void Make(int, std::span<uint16_t* const>) override { ADD_FAILURE() << "a row made"; }
+  };
+  const FaceSet guides = MakeFaceSet(40, 0, true);
+  Plane<uint16_t> source = Plane<uint16_t>::Create(40, 0), output = Plane<uint16_t>::Create(40, 0);
+  const PlaneView<const uint16_t> in[] = {source.view()};
+  const PlaneView<uint16_t> out[] = {output.view()};
+  const AsfPass pass{2, 64, 64, 18};
+  const long before = CountAllocations();
+  RunGuidedPass(Guides(guides), in, out, pass);
+  RunGuidedPass(Guides(guides), MadeRows{1, []() -> std::unique_ptr<RowMaker> { return std::make_unique<NoRows>(); }},
+                out, pass);
+  EXPECT_EQ(CountAllocations(), before);
+}
+
 TEST(FaceRelightGuidedPass, HalfUnitDifferencesRoundUpward) {
   // With scale 64 a luma step of one unit counts 1; with 32 a step of one counts (32 + 32) >> 6 = 1
   // upward and (-32 + 32) >> 6 = 0 downward.
