@@ -180,6 +180,30 @@ TEST(PlaneOps, BilinearToTheSameSizeCopiesAndHalvesInterpolate) {
   EXPECT_EQ(half.at(1, 1), 200 + 2000);  // position (2, 2)
 }
 
+TEST(PlaneOps, BilinearCellsClampAtTheLastSampleAndAtASingleColumn) {
+  struct Case {
+    const char* what;
+    size_t sw, sh, dw, dh;
+    std::vector<uint16_t> source, expected;
+  };
+  const Case cases[] = {
+      // Positions 0, 0.75, 1.5, 2.25: the last lies past the last cell, which then takes its right sample.
+      {"wider", 3, 1, 4, 1, {0, 100, 400}, {0, 75, 250, 400}},
+      {"taller", 1, 3, 1, 4, {0, 100, 400}, {0, 75, 250, 400}},
+      // Positions 0, 5/3, 10/3: fractions just above 2/3 and 1/3.
+      {"narrower", 5, 1, 3, 1, {0, 30, 90, 90, 300}, {0, 70, 160}},
+      {"one sample", 1, 1, 3, 2, {500}, {500, 500, 500, 500, 500, 500}},
+      // Positions 0, 2/3, 4/3 both ways; the cross term (3000 - 100 - 1000 + 0) tx ty inside.
+      {"both ways", 2, 2, 3, 3, {0, 100, 1000, 3000}, {0, 66, 100, 666, 1577, 2033, 1000, 2333, 3000}},
+  };
+  for (const Case& c : cases) {
+    TestPlane source(c.sw, c.sh), out(c.dw, c.dh, 0xa5a5);
+    source.samples = c.source;
+    ScalePlane16Bilinear(source.view(), out.view());
+    EXPECT_EQ(out.samples, c.expected) << c.what;
+  }
+}
+
 TEST(SplineLut, StraightKnotsGiveTheLineAndTheTableNeverFalls) {
   const SplineKnot line[3] = {{0, 0}, {100, 50}, {200, 100}};
   std::vector<int32_t> out(256);
