@@ -292,27 +292,26 @@ class PaddedWindow {
       : span_(2 * halfH + 2),
         slots_(span_ + 1),
         width_(columns + 2 + 2 * halfW),
-        store_(AllocateBuffer<double>(static_cast<size_t>(slots_) * static_cast<size_t>(width_))),
-        ring_(store_.get(), static_cast<size_t>(width_), static_cast<size_t>(rows + span_ - 1),
-              static_cast<size_t>(slots_)),
+        rows_(rows + span_ - 1),
+        ring_(static_cast<size_t>(width_), static_cast<size_t>(rows_), static_cast<size_t>(slots_)),
         window_(AllocateBuffer<const double*>(static_cast<size_t>(slots_))) {}
 
   // The padded rows of output rows r .. r + outputs - 1 of job (outputs 1 or 2), top first.
   const double* const* At(const PlaneJob& job, int32_t r, int32_t outputs) {
     if (&job != job_ || r < first_ || r > end_) job_ = &job, first_ = end_ = r;
     for (const int32_t needed = r + span_ + outputs - 1; end_ < needed; ++end_) {
-      assert(static_cast<size_t>(end_) < ring_.height());
-      MakePaddedRow(job, end_, width_, ring_.row(static_cast<size_t>(end_)));
+      assert(end_ < rows_);
+      MakePaddedRow(job, end_, width_, ring_.row(end_));
       first_ = std::max(first_, end_ + 1 - slots_);
     }
-    for (int32_t k = 0; k < span_ + outputs - 1; ++k) window_[k] = ring_.row(static_cast<size_t>(r + k));
+    for (int32_t k = 0; k < span_ + outputs - 1; ++k) window_[k] = ring_.row(r + k);
     return window_.get();
   }
 
  private:
   int32_t span_, slots_, width_;
-  Buffer<double> store_;
-  RowRing<double> ring_;
+  int32_t rows_;  // of the padded plane
+  OwnRowRing<double> ring_;
   Buffer<const double*> window_;
   const PlaneJob* job_ = nullptr;
   int32_t first_ = 0, end_ = 0;  // the padded rows held
