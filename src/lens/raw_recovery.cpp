@@ -430,9 +430,10 @@ class ZoneRecovery {
 
   static Scratch MakeScratch(int32_t rows, int32_t columns, int32_t halfW, int32_t halfH) {
     const auto n = static_cast<size_t>(columns);
-    return {
-        AllocateBuffer<double>(4 * kMostRows * n), nullptr, AllocateBuffer<double>(n), AllocateBuffer<CellRun>(n), 0,
-        PaddedWindow(halfW, halfH, rows, columns)};
+    return {.values = AllocateBuffer<double>(4 * kMostRows * n),
+            .fx = AllocateBuffer<double>(n),
+            .cellRuns = AllocateBuffer<CellRun>(n),
+            .window = PaddedWindow(halfW, halfH, rows, columns)};
   }
 
   // Restores output row r of job and, when `pair` is set and row r + 1 lies in the same row of zone cells,
