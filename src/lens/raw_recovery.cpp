@@ -635,11 +635,9 @@ Status RecoverQuarterPlanes(const RecoveryGeometry& geometry, const XelRecoveryF
   for (int p = 0; p < 4; ++p) {
     jobs[p] = {.source = source.plane[p],
                .plane = planes.plane[p],
-               .pr = p / 2,
-               .pc = (p % 2) ^ 1,
-               .kernelPlane = p == 0   ? 0
-                              : p == 3 ? 2
-                                       : 1,
+               .pr = QuarterPlanes::RowParity(p),
+               .pc = QuarterPlanes::ColumnParity(p),
+               .kernelPlane = QuarterPlanes::KernelPlane(p),
                .halfW = halfW,
                .halfH = halfH,
                .firstRow = area.top / 2,

@@ -18,11 +18,6 @@ namespace {
 
 int16_t Signed(uint16_t v) { return static_cast<int16_t>(v); }
 
-// Mosaic row and column parity of plane p's sites.
-int32_t RowParity(int p) { return p / 2; }
-int32_t ColumnParity(int p) { return (p % 2) ^ 1; }
-int32_t KernelPlaneOf(int p) { return p == 0 ? 0 : p == 3 ? 2 : 1; }
-
 struct IsoValue {
   uint32_t iso;
   int32_t value;
@@ -103,13 +98,13 @@ Status BuildSaturationMap(const SaturationMapInput& in, const QuarterPlanes& pla
         const void* next = std::memchr(rowMarks + c, 1, static_cast<size_t>(endColumn - c));
         if (next == nullptr) break;
         c = static_cast<int32_t>(static_cast<const uint8_t*>(next) - rowMarks);
-        const int32_t x = 2 * c + ColumnParity(p) - a.left + in.regionX;
-        const int32_t y = 2 * r + RowParity(p) - a.top + in.regionY;
+        const int32_t x = 2 * c + QuarterPlanes::ColumnParity(p) - a.left + in.regionX;
+        const int32_t y = 2 * r + QuarterPlanes::RowParity(p) - a.top + in.regionY;
         const ZoneTriangle zone = SelectZoneTriangle(x, y, std::max(zoneW, 1), std::max(zoneH, 1), filter.zoneColumns,
                                                      filter.zoneRows, 0.1, ZoneBlend::kTriangles);
         const XelRecoveryFilterEntry* largest = nullptr;
         for (int32_t node : zone.node) {
-          const XelRecoveryFilterEntry& e = filter.entries[node * 3 + KernelPlaneOf(p)];
+          const XelRecoveryFilterEntry& e = filter.entries[node * 3 + QuarterPlanes::KernelPlane(p)];
           if (largest == nullptr || (e.width > largest->width && e.height >= largest->height) ||
               (e.height > largest->height && e.width >= largest->width))
             largest = &e;
