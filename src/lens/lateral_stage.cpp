@@ -36,12 +36,6 @@ std::vector<uint32_t> GreenThresholdTable(bool tuned, uint32_t caLevel) {
   return table;
 }
 
-// C++'s division by 2^k (truncation toward zero) of 32-bit lanes or a sample.
-template <int k, class V>
-[[gnu::always_inline]] inline V TruncatedShift(V v) {
-  return (v + ((v >> 31) & ((1 << k) - 1))) >> k;
-}
-
 // No disagreement of DirectedGreen reaches 2^18 (its four magnitudes are at most 65535 and 98302 each
 // side), so 16 of them plus half a threshold stay below 2^23, and from a threshold of 2^23 on the blend's
 // quotient is 0 as it is for 2^23 itself: the division may take the threshold held to that.
@@ -51,7 +45,7 @@ constexpr int32_t kBlendThresholdCap = 1 << 23;
 // the curvature of the site's own colour along both axes; 0..65535. Eight sites in 32-bit lanes or one.
 template <class V>
 [[gnu::always_inline]] inline V DirectedGreen(V left, V right, V up, V down, V curvatureH, V curvatureV, V threshold) {
-  using lanes::Magnitude, lanes::Mask, lanes::Select, lanes::Splat;
+  using lanes::Magnitude, lanes::Mask, lanes::Select, lanes::Splat, lanes::TruncatedShift;
   const V disagreement =
       (Magnitude(up - down) + Magnitude(curvatureV)) - (Magnitude(left - right) + Magnitude(curvatureH));
   const V h = TruncatedShift<1>(left + right) + TruncatedShift<2>(curvatureH);

@@ -137,12 +137,12 @@ namespace {
 // two directions are equally flat the lean's weight is (64 + 0) / 128 = 0, which gives the average.
 template <class V>
 [[gnu::always_inline]] inline V EstimateGreen(V site, V left, V right, V up, V down, const V (&same)[4]) {
-  const auto halve = [](V v) { return (v + ((v >> 31) & 1)) >> 1; };
-  const V average = lanes::Max((left + right + up + down + ((left + right + up + down) >> 31 & 3)) >> 2, V{} + 0);
+  using lanes::TruncatedShift;
+  const V average = lanes::Max(TruncatedShift<2>(left + right + up + down), V{} + 0);
   const V across = lanes::Magnitude(left - right) + lanes::Magnitude(2 * site - same[0] - same[1]);
   const V along = lanes::Magnitude(up - down) + lanes::Magnitude(2 * site - same[2] - same[3]);
   const V d = along - across;
-  const V horizontal = halve(left + right + 1), vertical = halve(up + down + 1);
+  const V horizontal = TruncatedShift<1>(left + right + 1), vertical = TruncatedShift<1>(up + down + 1);
   const V weight = (64 + 16 * lanes::Magnitude(d)) >> 7;
   const V toward = lanes::Select(lanes::Mask(d > 0), horizontal, vertical);
   const V leaned = average + (((toward - average) * weight) >> 4);
