@@ -11,6 +11,7 @@
 
 #include "core/lanes.h"
 #include "core/memory.h"
+#include "core/plane.h"
 #include "core/rows.h"
 
 namespace xel::lens {
@@ -243,19 +244,18 @@ Status SmoothChangeNearSaturation(const QuarterPlanes& planes, const QuarterPlan
   if (const Status s = Finished(edged, cancel); !IsOk(s)) return s;
 
   const Status smoothed = ForEachRowRangeUntil(PoolRows{0, bands}, [&](int firstBand, int endBand) {
-    Buffer<int32_t> ring = AllocateBuffer<int32_t>(3 * rowChanges);
-    const auto changes = [&](int32_t r) { return ring.get() + static_cast<size_t>(r % 3) * rowChanges; };
+    OwnRowRing<int32_t> changes(rowChanges, static_cast<size_t>(h), 3);  // of rows r - 1 to r + 1
     for (int32_t b = firstBand; b < endBand; ++b) {
       const RowRange band = bandOf(b);
-      ChangeOfRow(planes, reference, band.first, w, changes(band.first));
+      ChangeOfRow(planes, reference, band.first, w, changes.row(band.first));
       for (int32_t r = band.first; r < band.end; ++r) {
         if (cancel.IsSet()) return false;
-        const int32_t* up = r == band.first ? above(b) : changes(r - 1);
-        const int32_t* mid = changes(r);
+        const int32_t* up = r == band.first ? above(b) : changes.row(r - 1);
+        const int32_t* mid = changes.row(r);
         const int32_t* down = below(b);
         if (r + 1 < band.end) {
-          ChangeOfRow(planes, reference, r + 1, w, changes(r + 1));
-          down = changes(r + 1);
+          ChangeOfRow(planes, reference, r + 1, w, changes.row(r + 1));
+          down = changes.row(r + 1);
         }
         for (int32_t c = area.left + 1; c <= area.left + area.width - 2; ++c) {
           for (int p = 0; p < 4; ++p) {
