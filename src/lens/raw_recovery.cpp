@@ -132,7 +132,7 @@ namespace {
 // Four neighbouring samples' sums side by side. Each lane adds its own taps in the kernel's order, so the
 // result is that of a sample-by-sample loop; the vector type only keeps the compiler from widening the
 // tap loop instead, which would cost the additions their order or their speed.
-using Lanes = double __attribute__((vector_size(32)));
+using Lanes = lanes::F64x4;
 
 // LimitSample in every lane: 0 for NaN and below, 32767 from there on, truncated between.
 [[gnu::always_inline]] inline Lanes LimitLanes(Lanes v) {
