@@ -485,7 +485,16 @@ Status CorrectLateralAberration(const LateralStageParams& params, const Aberrati
   ColourPasses passes;
   for (int c = 0; c < 2; ++c) {
     ColourPass& pass = passes.ofRow[c];
-    pass = {cx, cy, params.regionOffsetX, params.regionOffsetY, pitchMm, curves.colour(c), 0, 0, valid, 1 - c};
+    pass = {.cx = cx,
+            .cy = cy,
+            .offX = params.regionOffsetX,
+            .offY = params.regionOffsetY,
+            .pitchMm = pitchMm,
+            .curve = curves.colour(c),
+            .shiftX = 0,
+            .shiftY = 0,
+            .area = valid,
+            .siteColumn = 1 - c};
     const double* shift = c == 0 ? params.preShiftRed : params.preShiftBlue;
     if (params.preShift) pass.shiftX = shift[0] / pitchMm, pass.shiftY = -shift[1] / pitchMm;
   }
