@@ -162,6 +162,12 @@ template <class V>
   }
 }
 
+// v / 2^k of 32-bit lanes (or a sample), truncated toward zero as C++'s integer division is.
+template <int k, class V>
+[[gnu::always_inline]] inline V TruncatedShift(V v) {
+  return (v + ((v >> 31) & ((1 << k) - 1))) >> k;
+}
+
 // Eight 16-bit samples (or one) narrowed back from 32-bit lanes, keeping the low 16 bits of each lane as a
 // cast to int16_t does (Store, by contrast, writes a vector's bytes as they are).
 template <class V>

@@ -103,13 +103,12 @@ bool RunCorrection(const Rule& rule, const ColourCopies& copies, const ColorAber
 }
 
 Geometry MakeGeometry(const ColorAberrationRequest& request) {
-  return {request.centreX,
-          request.centreY,
-          TruncateToInt32(request.columnOffset),
-          TruncateToInt32(request.rowOffset),
-          request.gain / 1024.0,
-          {request.redLinear, request.blueLinear},
-          {}};
+  return {.cx = request.centreX,
+          .cy = request.centreY,
+          .columnOffset = TruncateToInt32(request.columnOffset),
+          .rowOffset = TruncateToInt32(request.rowOffset),
+          .gain = request.gain / 1024.0,
+          .linear = {request.redLinear, request.blueLinear}};
 }
 
 bool CorrectRadial(const ColorAberrationRequest& request, const ColorAberrationPlanes& planes, CancelWord cancel) {
@@ -120,7 +119,8 @@ bool CorrectRadial(const ColorAberrationRequest& request, const ColorAberrationP
   const ColourCopies copies = CopyColours(planes);
   if (cancel.IsSet()) return false;
 
-  RadialRule rule{MakeGeometry(request), request.pixelPitchNm / 1000.0 / 1000.0, &curves[0]};
+  RadialRule rule{
+      .geometry = MakeGeometry(request), .pitchMm = request.pixelPitchNm / 1000.0 / 1000.0, .curves = &curves[0]};
   if (developer) {
     // A developer's centre shift in millimetres, y upward; taken when either part is positive.
     const double shiftX = developer->shiftValueX != 0 ? developer->shiftValueX / rule.pitchMm : 0;

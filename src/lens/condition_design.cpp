@@ -3,6 +3,7 @@
 // regularised inverse of it, one 33 x 33 same-colour kernel per colour. The Bayer pre-pass uses it, and the
 // zone design where diffraction dominates.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "lens/recovery_design.h"
@@ -15,8 +16,7 @@ Status DesignRecoveryFilterForCondition(const ConditionDesign& design, const Rec
                                         std::span<double> out, bool raw) {
   constexpr int kOut = kConditionKernelSize;
   // The colours designed, in the order red, green, blue: every step below works on each plane alone.
-  int planes = 0;
-  for (int c = 0; c < 3; ++c) planes += design.colours >> c & 1;
+  const int planes = std::popcount(static_cast<uint8_t>(design.colours & kAllDesignColours));
   const size_t perColour = (raw ? kConditionKernelDoubles : kSeparableDoubles) / 3;
   if (planes == 0 || (design.colours & ~kAllDesignColours) != 0 || out.size() < planes * perColour ||
       !(design.samplingDensity > 0))

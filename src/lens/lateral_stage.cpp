@@ -36,12 +36,6 @@ std::vector<uint32_t> GreenThresholdTable(bool tuned, uint32_t caLevel) {
   return table;
 }
 
-// C++'s division by 2^k (truncation toward zero) of 32-bit lanes or a sample.
-template <int k, class V>
-[[gnu::always_inline]] inline V TruncatedShift(V v) {
-  return (v + ((v >> 31) & ((1 << k) - 1))) >> k;
-}
-
 // No disagreement of DirectedGreen reaches 2^18 (its four magnitudes are at most 65535 and 98302 each
 // side), so 16 of them plus half a threshold stay below 2^23, and from a threshold of 2^23 on the blend's
 // quotient is 0 as it is for 2^23 itself: the division may take the threshold held to that.
@@ -51,7 +45,7 @@ constexpr int32_t kBlendThresholdCap = 1 << 23;
 // the curvature of the site's own colour along both axes; 0..65535. Eight sites in 32-bit lanes or one.
 template <class V>
 [[gnu::always_inline]] inline V DirectedGreen(V left, V right, V up, V down, V curvatureH, V curvatureV, V threshold) {
-  using lanes::Magnitude, lanes::Mask, lanes::Select, lanes::Splat;
+  using lanes::Magnitude, lanes::Mask, lanes::Select, lanes::Splat, lanes::TruncatedShift;
   const V disagreement =
       (Magnitude(up - down) + Magnitude(curvatureV)) - (Magnitude(left - right) + Magnitude(curvatureH));
   const V h = TruncatedShift<1>(left + right) + TruncatedShift<2>(curvatureH);
@@ -491,7 +485,16 @@ Status CorrectLateralAberration(const LateralStageParams& params, const Aberrati
   ColourPasses passes;
   for (int c = 0; c < 2; ++c) {
     ColourPass& pass = passes.ofRow[c];
-    pass = {cx, cy, params.regionOffsetX, params.regionOffsetY, pitchMm, curves.colour(c), 0, 0, valid, 1 - c};
+    pass = {.cx = cx,
+            .cy = cy,
+            .offX = params.regionOffsetX,
+            .offY = params.regionOffsetY,
+            .pitchMm = pitchMm,
+            .curve = curves.colour(c),
+            .shiftX = 0,
+            .shiftY = 0,
+            .area = valid,
+            .siteColumn = 1 - c};
     const double* shift = c == 0 ? params.preShiftRed : params.preShiftBlue;
     if (params.preShift) pass.shiftX = shift[0] / pitchMm, pass.shiftY = -shift[1] / pitchMm;
   }

@@ -46,7 +46,7 @@ struct RowLevels {
 // signed. Writes 2 * cells columns of the row.
 [[gnu::always_inline]] inline void ScaleBackRow(uint16_t* row, const uint16_t* const (&samples)[2], size_t cells,
                                                 const RowLevels& levels, int32_t pedestal, int32_t low) {
-  using lanes::F64x4, lanes::I32x4, lanes::Splat4;
+  using lanes::F64x4, lanes::I32x4, lanes::Splat4, lanes::U16x4;
   const auto* even = reinterpret_cast<const int16_t*>(samples[0]);
   const auto* odd = reinterpret_cast<const int16_t*>(samples[1]);
   const I32x4 black = {levels.black[0], levels.black[1], levels.black[0], levels.black[1]};
@@ -56,7 +56,6 @@ struct RowLevels {
     const I32x4 quotient = lanes::ToInt(lanes::ToDouble((p - pedestal) * 1024) / gain);
     return lanes::Min(lanes::Max(quotient + black, Splat4(low)), Splat4(65535));
   };
-  using U16x4 = uint16_t __attribute__((vector_size(8)));
   size_t i = 0;
   for (; i + 4 <= cells; i += 4) {
     const I32x4 a = lanes::Load4(even + i), b = lanes::Load4(odd + i);

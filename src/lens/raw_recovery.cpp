@@ -18,6 +18,7 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <ranges>
 #include <type_traits>
 #include <vector>
 
@@ -131,7 +132,7 @@ namespace {
 // Four neighbouring samples' sums side by side. Each lane adds its own taps in the kernel's order, so the
 // result is that of a sample-by-sample loop; the vector type only keeps the compiler from widening the
 // tap loop instead, which would cost the additions their order or their speed.
-using Lanes = double __attribute__((vector_size(32)));
+using Lanes = lanes::F64x4;
 
 // LimitSample in every lane: 0 for NaN and below, 32767 from there on, truncated between.
 [[gnu::always_inline]] inline Lanes LimitLanes(Lanes v) {
@@ -292,27 +293,26 @@ class PaddedWindow {
       : span_(2 * halfH + 2),
         slots_(span_ + 1),
         width_(columns + 2 + 2 * halfW),
-        store_(AllocateBuffer<double>(static_cast<size_t>(slots_) * static_cast<size_t>(width_))),
-        ring_(store_.get(), static_cast<size_t>(width_), static_cast<size_t>(rows + span_ - 1),
-              static_cast<size_t>(slots_)),
+        rows_(rows + span_ - 1),
+        ring_(static_cast<size_t>(width_), static_cast<size_t>(rows_), static_cast<size_t>(slots_)),
         window_(AllocateBuffer<const double*>(static_cast<size_t>(slots_))) {}
 
   // The padded rows of output rows r .. r + outputs - 1 of job (outputs 1 or 2), top first.
   const double* const* At(const PlaneJob& job, int32_t r, int32_t outputs) {
     if (&job != job_ || r < first_ || r > end_) job_ = &job, first_ = end_ = r;
     for (const int32_t needed = r + span_ + outputs - 1; end_ < needed; ++end_) {
-      assert(static_cast<size_t>(end_) < ring_.height());
-      MakePaddedRow(job, end_, width_, ring_.row(static_cast<size_t>(end_)));
+      assert(end_ < rows_);
+      MakePaddedRow(job, end_, width_, ring_.row(end_));
       first_ = std::max(first_, end_ + 1 - slots_);
     }
-    for (int32_t k = 0; k < span_ + outputs - 1; ++k) window_[k] = ring_.row(static_cast<size_t>(r + k));
+    for (int32_t k = 0; k < span_ + outputs - 1; ++k) window_[k] = ring_.row(r + k);
     return window_.get();
   }
 
  private:
   int32_t span_, slots_, width_;
-  Buffer<double> store_;
-  RowRing<double> ring_;
+  int32_t rows_;  // of the padded plane
+  OwnRowRing<double> ring_;
   Buffer<const double*> window_;
   const PlaneJob* job_ = nullptr;
   int32_t first_ = 0, end_ = 0;  // the padded rows held
@@ -352,15 +352,10 @@ RunTriangles TrianglesOf(ZoneBlend blend, const CellRun& run, bool lower, double
   if (blend == ZoneBlend::kBilinear) return {kFourCorners, kFourCorners, run.end};
   const auto at = [&](int32_t c) { return ChooseTriangle(blend, run.farHalf, lower, fx[c], fy); };
   const Triangle first = at(run.begin);
-  int32_t low = run.begin + 1, high = run.end;  // the first column of the other triangle lies in [low, high]
-  while (low < high) {
-    const int32_t middle = low + (high - low) / 2;
-    if (at(middle) == first)
-      low = middle + 1;
-    else
-      high = middle;
-  }
-  return {first, high < run.end ? at(high) : first, high};
+  // The first column of the other triangle, or the run's end where there is none.
+  const auto later = std::views::iota(run.begin + 1, run.end);
+  const int32_t split = *std::ranges::partition_point(later, [&](int32_t c) { return at(c) == first; });
+  return {first, split < run.end ? at(split) : first, split};
 }
 
 // A double in every lane, or the sample itself.
@@ -435,9 +430,10 @@ class ZoneRecovery {
 
   static Scratch MakeScratch(int32_t rows, int32_t columns, int32_t halfW, int32_t halfH) {
     const auto n = static_cast<size_t>(columns);
-    return {
-        AllocateBuffer<double>(4 * kMostRows * n), nullptr, AllocateBuffer<double>(n), AllocateBuffer<CellRun>(n), 0,
-        PaddedWindow(halfW, halfH, rows, columns)};
+    return {.values = AllocateBuffer<double>(4 * kMostRows * n),
+            .fx = AllocateBuffer<double>(n),
+            .cellRuns = AllocateBuffer<CellRun>(n),
+            .window = PaddedWindow(halfW, halfH, rows, columns)};
   }
 
   // Restores output row r of job and, when `pair` is set and row r + 1 lies in the same row of zone cells,
@@ -639,11 +635,9 @@ Status RecoverQuarterPlanes(const RecoveryGeometry& geometry, const XelRecoveryF
   for (int p = 0; p < 4; ++p) {
     jobs[p] = {.source = source.plane[p],
                .plane = planes.plane[p],
-               .pr = p / 2,
-               .pc = (p % 2) ^ 1,
-               .kernelPlane = p == 0   ? 0
-                              : p == 3 ? 2
-                                       : 1,
+               .pr = QuarterPlanes::RowParity(p),
+               .pc = QuarterPlanes::ColumnParity(p),
+               .kernelPlane = QuarterPlanes::KernelPlane(p),
                .halfW = halfW,
                .halfH = halfH,
                .firstRow = area.top / 2,

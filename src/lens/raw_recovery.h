@@ -16,9 +16,13 @@ namespace xel::lens {
 
 // The four quarter planes of a mosaic in the order red, first green, second green, blue; samples are
 // read as signed 16-bit. Plane p holds the sites of mosaic row parity p / 2 and column parity
-// (p % 2) ^ 1 (green, red / blue, green).
+// (p % 2) ^ 1 (green, red / blue, green), and takes the recovery filter's kernels of its colour.
 struct QuarterPlanes {
   PlaneView<uint16_t> plane[4];
+
+  static constexpr int32_t RowParity(int p) { return p / 2; }
+  static constexpr int32_t ColumnParity(int p) { return (p % 2) ^ 1; }
+  static constexpr int32_t KernelPlane(int p) { return p == 0 ? 0 : p == 3 ? 2 : 1; }  // red, green, blue
 };
 
 enum class ZoneBlend : int32_t {

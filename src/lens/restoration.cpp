@@ -107,7 +107,9 @@ void WriteCurveText(const fs::path& file, std::span<const double> curve) {
   for (size_t i = 0; out && i < curve.size(); ++i) out << FormatFixed6(curve[i]) << '\n';
 }
 
-// The quarter planes in one block: R, G1, G2, B of w x h samples each, left for the split to fill.
+// The quarter planes in one block: R, G1, G2, B of w x h samples each, left for the split to fill. Their
+// rows are packed, not aligned as CarvePlanes lays them: the block is then no larger than the lateral
+// stage's freed plane of differences, whose pages it takes over.
 struct QuarterBlock {
   Buffer<uint16_t> samples;
   QuarterPlanes planes;

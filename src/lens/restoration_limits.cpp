@@ -11,17 +11,13 @@
 
 #include "core/lanes.h"
 #include "core/memory.h"
+#include "core/plane.h"
 #include "core/rows.h"
 
 namespace xel::lens {
 namespace {
 
 int16_t Signed(uint16_t v) { return static_cast<int16_t>(v); }
-
-// Mosaic row and column parity of plane p's sites.
-int32_t RowParity(int p) { return p / 2; }
-int32_t ColumnParity(int p) { return (p % 2) ^ 1; }
-int32_t KernelPlaneOf(int p) { return p == 0 ? 0 : p == 3 ? 2 : 1; }
 
 struct IsoValue {
   uint32_t iso;
@@ -103,13 +99,13 @@ Status BuildSaturationMap(const SaturationMapInput& in, const QuarterPlanes& pla
         const void* next = std::memchr(rowMarks + c, 1, static_cast<size_t>(endColumn - c));
         if (next == nullptr) break;
         c = static_cast<int32_t>(static_cast<const uint8_t*>(next) - rowMarks);
-        const int32_t x = 2 * c + ColumnParity(p) - a.left + in.regionX;
-        const int32_t y = 2 * r + RowParity(p) - a.top + in.regionY;
+        const int32_t x = 2 * c + QuarterPlanes::ColumnParity(p) - a.left + in.regionX;
+        const int32_t y = 2 * r + QuarterPlanes::RowParity(p) - a.top + in.regionY;
         const ZoneTriangle zone = SelectZoneTriangle(x, y, std::max(zoneW, 1), std::max(zoneH, 1), filter.zoneColumns,
                                                      filter.zoneRows, 0.1, ZoneBlend::kTriangles);
         const XelRecoveryFilterEntry* largest = nullptr;
         for (int32_t node : zone.node) {
-          const XelRecoveryFilterEntry& e = filter.entries[node * 3 + KernelPlaneOf(p)];
+          const XelRecoveryFilterEntry& e = filter.entries[node * 3 + QuarterPlanes::KernelPlane(p)];
           if (largest == nullptr || (e.width > largest->width && e.height >= largest->height) ||
               (e.height > largest->height && e.width >= largest->width))
             largest = &e;
@@ -142,12 +138,12 @@ namespace {
 // two directions are equally flat the lean's weight is (64 + 0) / 128 = 0, which gives the average.
 template <class V>
 [[gnu::always_inline]] inline V EstimateGreen(V site, V left, V right, V up, V down, const V (&same)[4]) {
-  const auto halve = [](V v) { return (v + ((v >> 31) & 1)) >> 1; };
-  const V average = lanes::Max((left + right + up + down + ((left + right + up + down) >> 31 & 3)) >> 2, V{} + 0);
+  using lanes::TruncatedShift;
+  const V average = lanes::Max(TruncatedShift<2>(left + right + up + down), V{} + 0);
   const V across = lanes::Magnitude(left - right) + lanes::Magnitude(2 * site - same[0] - same[1]);
   const V along = lanes::Magnitude(up - down) + lanes::Magnitude(2 * site - same[2] - same[3]);
   const V d = along - across;
-  const V horizontal = halve(left + right + 1), vertical = halve(up + down + 1);
+  const V horizontal = TruncatedShift<1>(left + right + 1), vertical = TruncatedShift<1>(up + down + 1);
   const V weight = (64 + 16 * lanes::Magnitude(d)) >> 7;
   const V toward = lanes::Select(lanes::Mask(d > 0), horizontal, vertical);
   const V leaned = average + (((toward - average) * weight) >> 4);
@@ -248,19 +244,18 @@ Status SmoothChangeNearSaturation(const QuarterPlanes& planes, const QuarterPlan
   if (const Status s = Finished(edged, cancel); !IsOk(s)) return s;
 
   const Status smoothed = ForEachRowRangeUntil(PoolRows{0, bands}, [&](int firstBand, int endBand) {
-    Buffer<int32_t> ring = AllocateBuffer<int32_t>(3 * rowChanges);
-    const auto changes = [&](int32_t r) { return ring.get() + static_cast<size_t>(r % 3) * rowChanges; };
+    OwnRowRing<int32_t> changes(rowChanges, static_cast<size_t>(h), 3);  // of rows r - 1 to r + 1
     for (int32_t b = firstBand; b < endBand; ++b) {
       const RowRange band = bandOf(b);
-      ChangeOfRow(planes, reference, band.first, w, changes(band.first));
+      ChangeOfRow(planes, reference, band.first, w, changes.row(band.first));
       for (int32_t r = band.first; r < band.end; ++r) {
         if (cancel.IsSet()) return false;
-        const int32_t* up = r == band.first ? above(b) : changes(r - 1);
-        const int32_t* mid = changes(r);
+        const int32_t* up = r == band.first ? above(b) : changes.row(r - 1);
+        const int32_t* mid = changes.row(r);
         const int32_t* down = below(b);
         if (r + 1 < band.end) {
-          ChangeOfRow(planes, reference, r + 1, w, changes(r + 1));
-          down = changes(r + 1);
+          ChangeOfRow(planes, reference, r + 1, w, changes.row(r + 1));
+          down = changes.row(r + 1);
         }
         for (int32_t c = area.left + 1; c <= area.left + area.width - 2; ++c) {
           for (int p = 0; p < 4; ++p) {

@@ -7,13 +7,13 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <optional>
 
 #include "core/camera_traits.h"
 #include "core/fixed_point.h"
 #include "core/memory.h"
+#include "core/plane.h"
 #include "core/system_properties.h"
 #include "core/thread_pool.h"
 #include "host/callbacks.h"
@@ -174,29 +174,25 @@ void HandOutBlock(const TamblinCall& call, const RecoveryLensData& lensData) {
   *call.newBlockSize = static_cast<uint32_t>(bytes);
 }
 
-// The working copy: the whole buffer, or the widened region, rows packed.
+// The working copy, rows packed: the whole buffer, or the widened region.
 void CopyInWorkingArea(const TamblinCall& call, const Working& work, PlaneView<uint16_t> mosaic) {
-  if (call.request->processMode == 1) {
-    std::memcpy(mosaic.data(), call.image, mosaic.width() * mosaic.height() * sizeof(uint16_t));
-    return;
-  }
-  for (size_t y = 0; y < mosaic.height(); ++y)
-    std::memcpy(mosaic.row(y),
-                call.image + static_cast<size_t>(call.area.top + work.top + static_cast<int32_t>(y)) * call.width +
-                    (call.area.left + work.left),
-                mosaic.width() * sizeof(uint16_t));
+  const PlaneView<const uint16_t> image(call.image, call.width, call.height, static_cast<ptrdiff_t>(call.width));
+  const bool wholeFrame = call.request->processMode == 1;
+  const auto left = static_cast<size_t>(wholeFrame ? 0 : call.area.left + work.left);
+  const auto top = static_cast<size_t>(wholeFrame ? 0 : call.area.top + work.top);
+  CopyPlane(image.crop(left, top, mosaic.width(), mosaic.height()), mosaic);
 }
 
 // The restored copy into the output: the whole buffer, or the region packed.
 void CopyOutRestored(const TamblinCall& call, const Working& work, PlaneView<const uint16_t> mosaic) {
-  if (call.request->processMode == 1) {
-    std::memcpy(call.output, mosaic.data(), mosaic.width() * mosaic.height() * sizeof(uint16_t));
-    return;
-  }
-  const int32_t dx = call.region.left - work.left, dy = call.region.top - work.top;
-  for (int32_t y = 0; y < call.region.height; ++y)
-    std::memcpy(call.output + static_cast<size_t>(y) * call.region.width, mosaic.row(static_cast<size_t>(y + dy)) + dx,
-                static_cast<size_t>(call.region.width) * sizeof(uint16_t));
+  const PlaneView<const uint16_t> restored =
+      call.request->processMode == 1
+          ? mosaic
+          : mosaic.crop(static_cast<size_t>(call.region.left - work.left),
+                        static_cast<size_t>(call.region.top - work.top), static_cast<size_t>(call.region.width),
+                        static_cast<size_t>(call.region.height));
+  CopyPlane(restored, PlaneView<uint16_t>(call.output, restored.width(), restored.height(),
+                                          static_cast<ptrdiff_t>(restored.width())));
 }
 
 // What the restoration stages take of the request: the processed area and where it lies, the levels and

@@ -159,6 +159,28 @@ TEST(Lanes, SumsDifferencesProductsAndShiftsWrapAsWords) {
   EXPECT_EQ(WrapDifference(INT32_MIN, 1), INT32_MAX);
 }
 
+// A truncated shift divides as C++'s integer division by 2^k does, toward zero: odd negative values rise
+// where an arithmetic shift would lower them. Lanes of either instruction set and one value, at the ends of
+// the range too.
+TEST(Lanes, TruncatedShiftsDivideTowardZero) {
+  const I32x8 v = {-1, -3, -4, -5, 7, INT32_MIN, INT32_MAX, -131071};
+  for (bool avx2Off : {false, true}) {
+    DisableAvx2ForTesting(avx2Off);
+    I32x8 half{}, quarter{};
+    Vectorised([&] {
+      half = TruncatedShift<1>(v);
+      quarter = TruncatedShift<2>(v);
+    });
+    for (int k = 0; k < 8; ++k) {
+      EXPECT_EQ(half[k], v[k] / 2) << k;
+      EXPECT_EQ(quarter[k], v[k] / 4) << k;
+      EXPECT_EQ(TruncatedShift<1>(v[k]), v[k] / 2) << k;
+      EXPECT_EQ(TruncatedShift<7>(v[k]), v[k] / 128) << k;
+    }
+  }
+  DisableAvx2ForTesting(false);
+}
+
 // The floor of four doubles against std::floor, bit for bit: signed zeros, halves (which the rounding
 // inside takes to even), values a rounding step either side of a whole number, the last fractional values
 // below 2^52, whole values beyond it, the smallest subnormals, infinities and NaN.
