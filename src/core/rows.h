@@ -83,6 +83,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -304,19 +305,26 @@ struct RunCounter {
 // The bands of runs of a banded SharedRuns: band k holds the runs [front, back) left in it. Its owner takes
 // the front run; a thread whose band is spent moves the back half of the band with the most runs left into
 // its own, and so takes them in order too. A band is one word, changed only by compare and swap.
+//
+// A half on its way from one band to another lies in neither, so that every band may look spent while runs
+// are left; a thread ends only when every run has been taken, as with the shared counter, so that the runs
+// of a thread that stops or throws are left to the others however late it took them.
 class BandsOfRuns {
  public:
-  BandsOfRuns(int64_t runs, int bands) : bands_(static_cast<size_t>(bands)) {
+  BandsOfRuns(int64_t runs, int bands) : bands_(static_cast<size_t>(bands)), left_(runs) {
     for (int k = 0; k < bands; ++k) bands_[size_t(k)].runs.store(Pack(runs * k / bands, runs * (k + 1) / bands));
   }
 
-  // The next run for band k's owner; -1 when no band has one left.
+  // The next run for band k's owner; -1 when every run has been taken.
   int64_t Next(int k) {
     std::atomic<uint64_t>& own = bands_[size_t(k)].runs;
     for (;;) {
       uint64_t held = own.load();
       while (Front(held) < Back(held))
-        if (own.compare_exchange_weak(held, Pack(Front(held) + 1, Back(held)))) return Front(held);
+        if (own.compare_exchange_weak(held, Pack(Front(held) + 1, Back(held)))) {
+          left_.fetch_sub(1);
+          return Front(held);
+        }
       if (!TakeHalfInto(own)) return -1;
     }
   }
@@ -327,7 +335,9 @@ class BandsOfRuns {
   static int64_t Back(uint64_t band) { return int64_t(band & 0xffffffffu); }
 
   // Moves the back half (rounded up) of the band with the most runs left into `own`, which is spent and
-  // which no other thread changes while it is; false when every band is spent.
+  // which no other thread changes while it is; false when every run has been taken. Bands that all look
+  // spent while runs are left have a half on its way, or a run just taken: the thread waits the moment
+  // until the half arrives or the run is counted.
   bool TakeHalfInto(std::atomic<uint64_t>& own) {
     for (;;) {
       std::atomic<uint64_t>* most = nullptr;
@@ -339,7 +349,11 @@ class BandsOfRuns {
           mostHeld = held;
         }
       }
-      if (most == nullptr) return false;
+      if (most == nullptr) {
+        if (left_.load() == 0) return false;
+        std::this_thread::yield();
+        continue;
+      }
       const int64_t middle = Front(mostHeld) + (Back(mostHeld) - Front(mostHeld)) / 2;
       if (most->compare_exchange_strong(mostHeld, Pack(Front(mostHeld), middle))) {
         own.store(Pack(middle, Back(mostHeld)));
@@ -352,6 +366,7 @@ class BandsOfRuns {
     std::atomic<uint64_t> runs{0};
   };
   std::vector<Band> bands_;
+  alignas(64) std::atomic<int64_t> left_;  // the runs not yet taken
 };
 
 // chunk(scratch, first, end) over the runs, each thread making its scratch with make() before the first
