@@ -19,8 +19,10 @@ AxisPlacement PlaceAxis(uint32_t frameStart, uint32_t frameSize, double sensor, 
   const int64_t block = scaling.block;
   const uint32_t scaledStart = (frameStart * scaling.scale) >> 8;
   const uint32_t scaledSize = (frameSize * scaling.scale) >> 8;
+  // Sensor positions are 32-bit words, as the area's sides are: a host's position past them holds at
+  // their ends, where the origin and the preview's place stay well inside 64 bits.
   const double position = scaling.scale * sensor / 256;
-  const int64_t onSensor = TruncateToInt64(scaledStart + position);
+  const int64_t onSensor = TruncateToInt32(scaledStart + position);
   const int64_t onGrid = onSensor - (onSensor % block + block) % block;  // rounded down
   const int64_t origin = scaling.fullMarginAtEdges
                              ? onGrid - kCombinedAreaMargin
@@ -30,7 +32,7 @@ AxisPlacement PlaceAxis(uint32_t frameStart, uint32_t frameSize, double sensor, 
   const uint32_t lastOnGrid = scaledSize + scaling.block + static_cast<uint32_t>(onSensor) - 1;
   const uint32_t end = lastOnGrid / scaling.block * scaling.block + kCombinedAreaMargin;
   const uint32_t size = end - static_cast<uint32_t>(origin);
-  return {origin, int64_t{size}, TruncateToInt64(position) - origin, scaledStart, scaledSize};
+  return {origin, int64_t{size}, TruncateToInt32(position) - origin, scaledStart, scaledSize};
 }
 
 }  // namespace

@@ -43,6 +43,16 @@ const std::vector<AxisCase> kCases = {
     // 64 grid, origin -256; 25 + 64 - 100 - 1 = -12 gives 2^32 - 64 + 128 = 64; size 64 + 256 (signed:
     // 0 + 128 + 256 = 384); the preview at -150 + 256 = 106, the frame at 50 + 106.
     {"half scale on a 64 grid", 128, 64, true, 100, 50, -300.5, -256, 320, 106, 156},
+    // Positions are 32-bit words: past them v and the position's own truncation hold at -2^31, on the grid;
+    // origin -2^31 - 128; 64 + 16 + 2^31 - 1 = 2^31 + 79, / 16 x 16 + 128 = 2^31 + 192, less the origin
+    // 320; the preview at -2^31 + 2^31 + 128, the frame at 128 + 128.
+    {"a position before the words' reach", 256, 16, true, 128, 64, -1e300, -2147483776, 320, 128, 256},
+    // Held at 0, the origin leaves a size of 2^31 + 192, past any request.
+    {"a position before the words' reach, the origin held at 0", 256, 16, false, 128, 64, -1e300, 0, 2147483840,
+     -2147483648, -2147483520},
+    // Both hold at 2^31 - 1, whose remainder 15 puts the origin at 2^31 - 16 - 128; 64 + 16 + 2^31 - 2 = 2^31 +
+    // 78, / 16 x 16 + 128 = 2^31 + 192, less the origin 336; the preview at 2^31 - 1 - the origin = 143.
+    {"a position past the words' reach", 256, 16, true, 128, 64, 1e300, 2147483504, 336, 143, 271},
 };
 
 // Each case across with every case of the same scaling down, so an axis that reads the other's inputs shows.

@@ -457,35 +457,43 @@ TEST(Circuit45, ReportsOneStepPerOperationAndOneMorePerSmoothingThatRuns) {
 
 // A host may name the source as the destination: the luminance's rows that the enhancement reads around each
 // row are then the destination's own, and the result is still that of a separate destination, over the whole
-// image or a region of it, with and without the detail path and the further detail.
+// image or a region of it, with and without the detail path and the further detail. So may it name the third
+// image, of one plane that takes all three outputs: its further detail is read from the plane's start, so a
+// region lower down writes rows that later rows read.
 TEST(Circuit45, ADestinationThatIsTheSourceGetsWhatASeparateOneGets) {
   const uint32_t width = 40, height = 30;
   const Sample luma = [](uint32_t x, uint32_t y) { return int32_t(8000 + 1500 * ((x * 7 + y * 3) % 11)); };
   const Sample cb = [](uint32_t x, uint32_t y) { return int32_t(x * 40) - int32_t(y * 25); };
   const Sample cr = [](uint32_t x, uint32_t y) { return int32_t(y * 30) - 400 + int32_t(x % 3); };
+  const Sample further = [](uint32_t x, uint32_t y) { return int32_t((x + 2 * y) % 5); };
   const int32_t regions[][4] = {{0, 0, 40, 30}, {5, 4, 27, 19}};
-  for (bool detailOn : {false, true})
-    for (bool added : {false, true})
-      for (const auto& region : regions) {
-        SCOPED_TRACE(testing::Message() << (detailOn ? "detail path" : "no detail path")
-                                        << (added ? ", further detail" : "") << ", region at " << region[0]);
-        std::unique_ptr<DetailCall> calls[2] = {Circuit45(width, height, luma, cb, cr),
-                                                Circuit45(width, height, luma, cb, cr)};
-        for (auto& call : calls) {
-          call->second = MakeImage(width, height, 1, {[](uint32_t x, uint32_t y) { return int32_t(x + y) - 30; }});
-          if (added) call->third = MakeImage(width, height, 1, {[](uint32_t x, uint32_t) { return int32_t(x % 5); }});
-          if (detailOn) TurnDetailOn(*call, 256);
-          std::memcpy(call->region, region, sizeof(region));
+  for (bool intoThird : {false, true})
+    for (bool detailOn : {false, true})
+      for (bool added : {false, true})
+        for (const auto& region : regions) {
+          if (intoThird && !added) continue;
+          SCOPED_TRACE(testing::Message() << (intoThird ? "into the third image, " : "into the source, ")
+                                          << (detailOn ? "detail path" : "no detail path")
+                                          << (added ? ", further detail" : "") << ", region at " << region[0]);
+          std::unique_ptr<DetailCall> calls[2] = {Circuit45(width, height, luma, cb, cr),
+                                                  Circuit45(width, height, luma, cb, cr)};
+          for (auto& call : calls) {
+            call->second = MakeImage(width, height, 1, {[](uint32_t x, uint32_t y) { return int32_t(x + y) - 30; }});
+            if (added) call->third = MakeImage(width, height, 1, {further});
+            if (intoThird) call->destination = MakeImage(width, height, 1, {Flat(0x7777)});
+            if (detailOn) TurnDetailOn(*call, 256);
+            std::memcpy(call->region, region, sizeof(region));
+          }
+          calls[1]->destination = intoThird ? calls[1]->third : calls[1]->source;
+          ASSERT_EQ(calls[0]->Run(45), 0u);
+          ASSERT_EQ(calls[1]->Run(45), 0u);
+          for (uint32_t id = 1; id <= (intoThird ? 1u : 3u); ++id)
+            for (uint32_t y = uint32_t(region[1]); y < uint32_t(region[1] + region[3]); ++y)
+              for (uint32_t x = uint32_t(region[0]); x < uint32_t(region[0] + region[2]); ++x)
+                ASSERT_EQ(calls[1]->destination->Row<uint16_t>(id, y)[x],
+                          calls[0]->destination->Row<uint16_t>(id, y)[x])
+                    << "plane " << id << " at " << x << "," << y;
         }
-        calls[1]->destination = calls[1]->source;
-        ASSERT_EQ(calls[0]->Run(45), 0u);
-        ASSERT_EQ(calls[1]->Run(45), 0u);
-        for (uint32_t id = 1; id <= 3; ++id)
-          for (uint32_t y = uint32_t(region[1]); y < uint32_t(region[1] + region[3]); ++y)
-            for (uint32_t x = uint32_t(region[0]); x < uint32_t(region[0] + region[2]); ++x)
-              ASSERT_EQ(calls[1]->destination->Row<uint16_t>(id, y)[x], calls[0]->destination->Row<uint16_t>(id, y)[x])
-                  << "plane " << id << " at " << x << "," << y;
-      }
 }
 
 TEST(Circuit45, ACancelLeavesTheDestinationUntouched) {
