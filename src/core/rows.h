@@ -54,9 +54,10 @@
 //      where the rows are always many.
 //   2. Rows of uneven cost, or chunks that load scratch rows of their own before their first row:
 //      SharedRuns (SharedRuns::OrCaller for a range that may be small), or CallRuns for a caller that holds
-//      no pool and is called often by itself. A thread takes its runs in increasing order of rows, but
-//      they need not follow one another: scratch kept from one run to the next may hold only rows that the
-//      next run checks or makes again where it does not start where the last one ended.
+//      no pool and is called often by itself. A thread takes its runs in increasing order of rows (in
+//      bands, within each band it takes), but they need not follow one another: scratch kept from one run
+//      to the next may hold only rows that the next run checks or makes again where it does not start
+//      where the last one ended.
 //   3. Bands whose cut shows in the bytes or in the calls to the host (a band record read, a band's own
 //      answer, scratch kept for a whole band): the band runner that has always cut them, BandRows,
 //      RowBandsEx / BandsOfImage or CutBands.
@@ -153,9 +154,9 @@ struct CutBands {
 // In bands (InBands), the runs are cut into one band of consecutive runs for each worker, which takes its
 // own band's runs in order, so that scratch kept from one run to the next goes on where the last run ended;
 // a worker whose band is spent takes the far half of the band with the most runs left as its own. The runs
-// are the same as without bands; only who takes which changes. For passes whose runs each make rows above
-// their own, which a run that follows its thread's last one finds made. A thread's runs then come in
-// increasing order within each band it takes, but a half taken may lie above its last run.
+// are the same as without bands and never shrink; only who takes which changes. For passes whose runs each
+// make rows above their own, which a run that follows its thread's last one finds made. A thread's runs
+// then come in increasing order within each band it takes, but a half taken may lie above its last run.
 struct SharedRuns {
   int first = 0, end = 0;
   int run = 1;
@@ -565,8 +566,9 @@ void ForEachRowRange(const Sharing& sharing, Chunk&& chunk) {
 
 // chunk(scratch, first, end) once per run, compiled also for AVX2; each thread makes its scratch with
 // make() once, before the first run it takes, and reuses it for every later run it takes. For strip passes
-// whose scratch rows cost more to set up than a run. A thread takes its runs in increasing order of rows,
-// but not adjacent ones: rows kept in the scratch serve the next run only where it checks where it starts.
+// whose scratch rows cost more to set up than a run. A thread takes its runs in increasing order of rows
+// (in bands, within each band it takes), but not adjacent ones: rows kept in the scratch serve the next run
+// only where it checks where it starts.
 template <class Make, class Chunk>
 void ForEachRunVectorised(const SharedRuns& sharing, Make&& make, Chunk&& chunk) {
   auto run = [&](auto& scratch, int first, int end) {
@@ -590,7 +592,7 @@ template <class Make, class Chunk>
 
 // chunk(scratch, first, end) once per run, each thread making its scratch with make() once, before the first
 // run it takes, and reusing it for every later run it takes; for passes whose chunk dispatches its own
-// kernels. A thread takes its runs in increasing order of rows.
+// kernels. A thread takes its runs in increasing order of rows (in bands, within each band it takes).
 template <class Make, class Chunk>
 void ForEachRun(const SharedRuns& sharing, Make&& make, Chunk&& chunk) {
   auto run = [&](auto& scratch, int first, int end) {
@@ -602,9 +604,10 @@ void ForEachRun(const SharedRuns& sharing, Make&& make, Chunk&& chunk) {
 
 // chunk(scratch, first, end) -> bool once per run, each thread making its scratch with make() once, before
 // the first run it takes, and reusing it for every later run it takes; false leaves that thread's remaining
-// runs to the others, and the answer is kCancelled when any run answered false. A thread takes its runs in
-// increasing order of rows, so rings of rows that only ever move down the picture may be kept from one run
-// to the next.
+// runs to the others, and the answer is kCancelled when any run answered false. Without bands a thread
+// takes its runs in increasing order of rows, so rings of rows that only ever move down the picture may be
+// kept from one run to the next; in bands only within each band it takes, and a half taken from another
+// band may lie above its last run.
 template <class Make, class Chunk>
 [[nodiscard]] Status ForEachRunUntil(const SharedRuns& sharing, Make&& make, Chunk&& chunk) {
   auto run = [&](auto& scratch, int first, int end) { return static_cast<bool>(chunk(scratch, first, end)); };
