@@ -26,6 +26,15 @@ Plane<uint16_t> CompactGuide(PlaneView<const uint16_t> guide, size_t width, size
 
 PlaneView<const uint16_t> Read(const Plane<uint16_t>& p) { return p.view(); }
 
+// The guide as a level of width x height: its own samples where it holds that many, read in place, or else
+// a compact copy in *copy.
+PlaneView<const uint16_t> GuideOfSize(PlaneView<const uint16_t> guide, size_t width, size_t height,
+                                      Plane<uint16_t>* copy) {
+  if (guide.width() >= width && guide.height() >= height) return guide.crop(0, 0, width, height);
+  *copy = CompactGuide(guide, width, height);
+  return Read(*copy);
+}
+
 // Halves the source k times (each halving smoothed first, the last one more widely) after a bilinear step
 // to width x 2^k and height x 2^k.
 void ResizePlanePyramid(PlaneView<const uint16_t> source, PlaneView<uint16_t> destination) {
@@ -37,18 +46,25 @@ void ResizePlanePyramid(PlaneView<const uint16_t> source, PlaneView<uint16_t> de
     return;
   }
   size_t w = dw << k, h = dh << k;
-  Plane<uint16_t> current = Plane<uint16_t>::Create(w, h);
-  ScalePlane16Bilinear(source, current.view());
+  // The bilinear step at the source's own size would copy it: the first smoothing then reads the source.
+  Plane<uint16_t> current;
+  PlaneView<const uint16_t> level = source;
+  if (w != source.width() || h != source.height()) {
+    current = Plane<uint16_t>::Create(w, h);
+    ScalePlane16Bilinear(source, current.view());
+    level = Read(current);
+  }
   for (int i = 0; i < k - 1; ++i) {
     Plane<uint16_t> smoothed = Plane<uint16_t>::Create(w, h);
-    SmoothPlane3x3(Read(current), smoothed.view());
+    SmoothPlane3x3(level, smoothed.view());
     current = Plane<uint16_t>::Create(w / 2, h / 2);
     ScalePlane16Bilinear(Read(smoothed), current.view());
+    level = Read(current);
     w /= 2;
     h /= 2;
   }
   Plane<uint16_t> smoothed = Plane<uint16_t>::Create(w, h);
-  SmoothPlane5x5(Read(current), smoothed.view());
+  SmoothPlane5x5(level, smoothed.view());
   ScalePlane16Bilinear(Read(smoothed), destination);
 }
 
@@ -80,17 +96,17 @@ GuideLevels MakeGuideLevels(const GuideLevelRequest& request) {
   const size_t hw = std::max((w + 1) >> 1, kMinimumLevel), hh = std::max((h + 1) >> 1, kMinimumLevel);
   const size_t cw = std::max((w + 31) >> 5, kMinimumLevel), ch = std::max((h + 31) >> 5, kMinimumLevel);
   GuideLevels levels;
-  levels.full = CompactGuide(request.guide, fw, fh);
-  Plane<uint16_t> secondFull;
-  if (coarseFromSecond) secondFull = CompactGuide(request.secondGuide, fw, fh);
-  const PlaneView<const uint16_t> coarseSource = coarseFromSecond ? Read(secondFull) : Read(levels.full);
+  levels.full = GuideOfSize(request.guide, fw, fh, &levels.compactGuide);
+  Plane<uint16_t> compactSecond;
+  const PlaneView<const uint16_t> coarseSource =
+      coarseFromSecond ? GuideOfSize(request.secondGuide, fw, fh, &compactSecond) : levels.full;
   if (filterMode == 0) {
-    levels.half = ResamplePlane(Read(levels.full), hw, hh, 4);
+    levels.half = ResamplePlane(levels.full, hw, hh, 4);
     levels.coarse = ResamplePlane(coarseSource, cw, ch, 1);
     return levels;
   }
   {
-    Plane<uint16_t> boxed = BoxDownscalePlane(Read(levels.full), hw, hh, 2);
+    Plane<uint16_t> boxed = BoxDownscalePlane(levels.full, hw, hh, 2);
     Plane<uint16_t> smoothed = ResamplePlane(Read(boxed), hw, hh, 1);
     levels.half = RangeFilterPlane(Read(smoothed), first, second);
   }
@@ -161,7 +177,7 @@ Status RunGuidedToneStage(GuidedToneRequest request) {
     stage.input = Read(copy);
     stage.outputWrittenLast = false;
   }
-  stage.levels = {Read(levels.full), Read(levels.half), Read(levels.coarse)};
+  stage.levels = {levels.full, Read(levels.half), Read(levels.coarse)};
   bool written = false;
   const Status status = RunMultiScaleToneStage(stage, &written);
   if (gainToOutput) return status;
