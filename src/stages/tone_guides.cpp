@@ -15,7 +15,7 @@ constexpr size_t kMinimumLevel = 8;  // no guide level is smaller than 8 x 8
 // A compact copy of at least 8 x 8: samples beyond the plane repeat its last row and column.
 Plane<uint16_t> CompactGuide(PlaneView<const uint16_t> guide, size_t width, size_t height) {
   Plane<uint16_t> out = Plane<uint16_t>::Create(width, height);
-  ForEachRow(static_cast<int>(height), [&](int row) {
+  ForEachRow(RunsOfImage(width, height), [&](int row) {
     const auto y = static_cast<size_t>(row);
     const uint16_t* in = guide.row(std::min(y, guide.height() - 1));
     uint16_t* to = out.row(y);
@@ -121,7 +121,7 @@ Plane<uint16_t> MakeWeightedGuide(const std::array<PlaneView<uint16_t>, 3>& p, s
   Plane<uint16_t> out = Plane<uint16_t>::Create(width, height);
   const double u = (k[1] + k[2]) * 0.5, v = (k[0] + k[3]) * 0.5;
   auto term = [](double t) { return std::min(TruncateToInt32(t + 0.5), 16383); };
-  ForEachRow(static_cast<int>(height), [&](int row) {
+  ForEachRow(RunsOfImage(width, height), [&](int row) {
     const auto y = static_cast<size_t>(row);
     for (size_t x = 0; x < width; ++x) {
       const double a = p[0].row(y)[x], b = p[1].row(y)[x], c = p[2].row(y)[x];
@@ -141,7 +141,7 @@ Plane<uint16_t> MakeWeightedGuide(const std::array<PlaneView<uint16_t>, 3>& p, s
 
 Plane<uint16_t> MakeScaledGuide(PlaneView<const uint16_t> plane, size_t width, size_t height) {
   Plane<uint16_t> out = Plane<uint16_t>::Create(width, height);
-  ForEachRow(static_cast<int>(height), [&](int y) {
+  ForEachRow(RunsOfImage(width, height), [&](int y) {
     const uint16_t* in = plane.row(size_t(y));
     uint16_t* to = out.row(size_t(y));
     for (size_t x = 0; x < width; ++x) to[x] = static_cast<uint16_t>(in[x] << 2);
