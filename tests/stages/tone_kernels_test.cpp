@@ -79,6 +79,30 @@ TEST(ToneCurve, MappingLimitsTheInputTo16383) {
   EXPECT_EQ(dst.row(0)[2], 105);
 }
 
+// The table walks the knots once; a host's knots may be out of order, repeated or outside the levels, and
+// every level must still take the segment that the curve itself chooses.
+TEST(ToneCurve, TableGivesTheCurveAtEveryLevelWhateverTheKnotOrder) {
+  const std::vector<std::array<int32_t, 17>> knotSets = {
+      {0, 100, 900, 900, 2000, 1500, 4000, 3000, 8000, 8000, 7000, 12000, 16000, 11000, 20000, 16383, 5},
+      {0, 3000, 2000, 1000, 500, 16384, 16384, 16384, 16384, 16384, 16384, 16384, 16384, 16384, 16384, 16384, 16384},
+      {0, -5, -5, 40000, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13},
+  };
+  Plane<uint16_t> levels = Plane<uint16_t>::Create(16384, 1);
+  for (uint16_t i = 0; i < 16384; ++i) levels.row(0)[i] = i;
+  Plane<int16_t> mapped = Plane<int16_t>::Create(16384, 1);
+  for (const auto& knots : knotSets) {
+    ToneCurveParams c{};
+    c.knots = knots;
+    for (int k = 0; k < 17; ++k) {
+      c.slopes[size_t(k)] = 37 * (k + 1) * (k % 3 == 0 ? -1 : 1);
+      c.shiftCodes[size_t(k)] = k % 8 - 1;
+      c.offsets[size_t(k)] = 240 * k;
+    }
+    ASSERT_EQ(MapThroughCurve(c, Read(levels), mapped.view(), nullptr), Status::kOk);
+    for (int32_t i = 0; i < 16384; ++i) ASSERT_EQ(mapped.row(0)[i], EvaluateToneCurve(c, i)) << knots[1] << " " << i;
+  }
+}
+
 TEST(BayerLuma, FlatMosaicGivesTheWeightedSumInsideAndZeroAtTheBorder) {
   const BayerLumaParams params{2048, {614, 614, 614, 819}, {1, 1, 1, 3}};
   for (size_t w : {size_t{16}, size_t{17}}) {
