@@ -163,9 +163,12 @@ Status WindowMergeLevel(const WindowMergeParams& params, const MergeRows& rows, 
     for (int32_t dx = 0; dx <= params.window - 1; dx += step) ++samplesPerPixel;
   const bool narrow = samplesPerPixel > 0 && NarrowSumsHold(params, samplesPerPixel);
 
-  // Runs of rows go to whichever worker is free; each run loads the coarse rows its windows reach.
-  constexpr int kRunRows = 64;
-  return ForEachRowRangeUntil(SharedRuns{0, static_cast<int>(height), kRunRows}, [&](int firstRow, int endRow) {
+  // Runs of rows go to whichever worker is free; each run loads the coarse rows its windows reach. Runs of
+  // 64 rows keep those loads near a fifth of the rows merged; a plane of fewer than 2048 rows (the guide's
+  // level, an eighth of the picture's height) takes some 32 runs of at least 16 rows instead, so that its
+  // work still spreads over the threads when one of them starts late or is held up.
+  const int runRows = static_cast<int>(std::clamp<size_t>(height / 32, 16, 64));
+  return ForEachRowRangeUntil(SharedRuns{0, static_cast<int>(height), runRows}, [&](int firstRow, int endRow) {
     Buffer<int32_t> compared = AllocateBuffer<int32_t>(width);  // the fine value at the coarse scale
     Buffer<int32_t> nearest = AllocateBuffer<int32_t>(width);   // distance of the pixel's own coarse value
     // The sums, 64-bit or, where they are narrow, 32-bit in the first half of as many words.

@@ -34,9 +34,9 @@ void SmoothPlane5x5(PlaneView<const uint16_t> source, PlaneView<uint16_t> destin
     CopyPlane(source, destination);
     return;
   }
-  // Each band takes the row of its vertical pass for this call only.
-  ForEachRowRange(static_cast<int>(height), [&](int first, int end) {
-    const Buffer<uint32_t> vertical = AllocateBuffer<uint32_t>(width);
+  // Each thread takes the row of its vertical pass for this call only.
+  const auto verticalRow = [&] { return AllocateBuffer<uint32_t>(width); };
+  ForEachRun(RunsOfImage(width, height), verticalRow, [&](const Buffer<uint32_t>& vertical, int first, int end) {
     for (int row = first; row < end; ++row) {
       const auto y = static_cast<size_t>(row);
       if (y < 2 || y + 2 >= height) {
@@ -63,8 +63,8 @@ void SmoothPlane3x3(PlaneView<const uint16_t> source, PlaneView<uint16_t> destin
       out[x] = static_cast<uint16_t>((uint32_t(values[x - 1]) + 2 * uint32_t(values[x]) + values[x + 1] + 2) >> 2);
     out[width - 1] = own[width - 1];
   };
-  ForEachRowRange(static_cast<int>(height), [&](int first, int end) {
-    const Buffer<uint32_t> vertical = AllocateBuffer<uint32_t>(width);
+  const auto verticalRow = [&] { return AllocateBuffer<uint32_t>(width); };
+  ForEachRun(RunsOfImage(width, height), verticalRow, [&](const Buffer<uint32_t>& vertical, int first, int end) {
     for (int row = first; row < end; ++row) {
       const auto y = static_cast<size_t>(row);
       if (y == 0 || y + 1 == height) {
@@ -134,7 +134,7 @@ Plane<uint16_t> RangeFilterPlane(PlaneView<const uint16_t> source, const RangeFi
   BuildClampedLut256(vertical, verticalLut);
   BuildClampedLut256(horizontal, horizontalLut);
   constexpr int64_t kReach = 3;
-  ForEachRow(static_cast<int>(height), [&](int row) {
+  ForEachRow(RunsOfImage(width, height), [&](int row) {
     const auto y = static_cast<int64_t>(row);
     const uint16_t* rows[2 * kReach + 1];
     for (int64_t k = -kReach; k <= kReach; ++k)
@@ -173,7 +173,7 @@ Plane<uint16_t> BoxDownscalePlane(PlaneView<const uint16_t> source, size_t width
   if (factor < 1 || factor > 32 || source.empty()) return {};
   Plane<uint16_t> result = Plane<uint16_t>::Create(width, height);
   const size_t f = size_t(factor);
-  ForEachRow(static_cast<int>(height), [&](int row) {
+  ForEachRow(RunsOfImage(width, height), [&](int row) {
     uint16_t* out = result.row(size_t(row));
     for (size_t c = 0; c < width; ++c) {
       int64_t sum = 0;
@@ -227,7 +227,7 @@ void ScalePlane16Bilinear(PlaneView<const uint16_t> source, PlaneView<uint16_t> 
     cell(double(i) * sx, source.width(), &x0, &tx);
     columns[i] = {size_t(x0), size_t(std::min<int64_t>(x0 + 1, int64_t(source.width()) - 1)), tx};
   }
-  ForEachRow(static_cast<int>(destination.height()), [&](int j) {
+  ForEachRow(RunsOfImage(width, destination.height()), [&](int j) {
     int64_t y0;
     double ty;
     cell(j * sy, source.height(), &y0, &ty);

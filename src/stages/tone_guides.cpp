@@ -15,7 +15,7 @@ constexpr size_t kMinimumLevel = 8;  // no guide level is smaller than 8 x 8
 // A compact copy of at least 8 x 8: samples beyond the plane repeat its last row and column.
 Plane<uint16_t> CompactGuide(PlaneView<const uint16_t> guide, size_t width, size_t height) {
   Plane<uint16_t> out = Plane<uint16_t>::Create(width, height);
-  ForEachRow(static_cast<int>(height), [&](int row) {
+  ForEachRow(RunsOfImage(width, height), [&](int row) {
     const auto y = static_cast<size_t>(row);
     const uint16_t* in = guide.row(std::min(y, guide.height() - 1));
     uint16_t* to = out.row(y);
@@ -25,6 +25,15 @@ Plane<uint16_t> CompactGuide(PlaneView<const uint16_t> guide, size_t width, size
 }
 
 PlaneView<const uint16_t> Read(const Plane<uint16_t>& p) { return p.view(); }
+
+// The guide as a level of width x height: its own samples where it holds that many, read in place, or else
+// a compact copy in *copy.
+PlaneView<const uint16_t> GuideOfSize(PlaneView<const uint16_t> guide, size_t width, size_t height,
+                                      Plane<uint16_t>* copy) {
+  if (guide.width() >= width && guide.height() >= height) return guide.crop(0, 0, width, height);
+  *copy = CompactGuide(guide, width, height);
+  return Read(*copy);
+}
 
 // Halves the source k times (each halving smoothed first, the last one more widely) after a bilinear step
 // to width x 2^k and height x 2^k.
@@ -37,18 +46,25 @@ void ResizePlanePyramid(PlaneView<const uint16_t> source, PlaneView<uint16_t> de
     return;
   }
   size_t w = dw << k, h = dh << k;
-  Plane<uint16_t> current = Plane<uint16_t>::Create(w, h);
-  ScalePlane16Bilinear(source, current.view());
+  // The bilinear step at the source's own size would copy it: the first smoothing then reads the source.
+  Plane<uint16_t> current;
+  PlaneView<const uint16_t> level = source;
+  if (w != source.width() || h != source.height()) {
+    current = Plane<uint16_t>::Create(w, h);
+    ScalePlane16Bilinear(source, current.view());
+    level = Read(current);
+  }
   for (int i = 0; i < k - 1; ++i) {
     Plane<uint16_t> smoothed = Plane<uint16_t>::Create(w, h);
-    SmoothPlane3x3(Read(current), smoothed.view());
+    SmoothPlane3x3(level, smoothed.view());
     current = Plane<uint16_t>::Create(w / 2, h / 2);
     ScalePlane16Bilinear(Read(smoothed), current.view());
+    level = Read(current);
     w /= 2;
     h /= 2;
   }
   Plane<uint16_t> smoothed = Plane<uint16_t>::Create(w, h);
-  SmoothPlane5x5(Read(current), smoothed.view());
+  SmoothPlane5x5(level, smoothed.view());
   ScalePlane16Bilinear(Read(smoothed), destination);
 }
 
@@ -80,17 +96,17 @@ GuideLevels MakeGuideLevels(const GuideLevelRequest& request) {
   const size_t hw = std::max((w + 1) >> 1, kMinimumLevel), hh = std::max((h + 1) >> 1, kMinimumLevel);
   const size_t cw = std::max((w + 31) >> 5, kMinimumLevel), ch = std::max((h + 31) >> 5, kMinimumLevel);
   GuideLevels levels;
-  levels.full = CompactGuide(request.guide, fw, fh);
-  Plane<uint16_t> secondFull;
-  if (coarseFromSecond) secondFull = CompactGuide(request.secondGuide, fw, fh);
-  const PlaneView<const uint16_t> coarseSource = coarseFromSecond ? Read(secondFull) : Read(levels.full);
+  levels.full = GuideOfSize(request.guide, fw, fh, &levels.compactGuide);
+  Plane<uint16_t> compactSecond;
+  const PlaneView<const uint16_t> coarseSource =
+      coarseFromSecond ? GuideOfSize(request.secondGuide, fw, fh, &compactSecond) : levels.full;
   if (filterMode == 0) {
-    levels.half = ResamplePlane(Read(levels.full), hw, hh, 4);
+    levels.half = ResamplePlane(levels.full, hw, hh, 4);
     levels.coarse = ResamplePlane(coarseSource, cw, ch, 1);
     return levels;
   }
   {
-    Plane<uint16_t> boxed = BoxDownscalePlane(Read(levels.full), hw, hh, 2);
+    Plane<uint16_t> boxed = BoxDownscalePlane(levels.full, hw, hh, 2);
     Plane<uint16_t> smoothed = ResamplePlane(Read(boxed), hw, hh, 1);
     levels.half = RangeFilterPlane(Read(smoothed), first, second);
   }
@@ -105,7 +121,7 @@ Plane<uint16_t> MakeWeightedGuide(const std::array<PlaneView<uint16_t>, 3>& p, s
   Plane<uint16_t> out = Plane<uint16_t>::Create(width, height);
   const double u = (k[1] + k[2]) * 0.5, v = (k[0] + k[3]) * 0.5;
   auto term = [](double t) { return std::min(TruncateToInt32(t + 0.5), 16383); };
-  ForEachRow(static_cast<int>(height), [&](int row) {
+  ForEachRow(RunsOfImage(width, height), [&](int row) {
     const auto y = static_cast<size_t>(row);
     for (size_t x = 0; x < width; ++x) {
       const double a = p[0].row(y)[x], b = p[1].row(y)[x], c = p[2].row(y)[x];
@@ -125,7 +141,7 @@ Plane<uint16_t> MakeWeightedGuide(const std::array<PlaneView<uint16_t>, 3>& p, s
 
 Plane<uint16_t> MakeScaledGuide(PlaneView<const uint16_t> plane, size_t width, size_t height) {
   Plane<uint16_t> out = Plane<uint16_t>::Create(width, height);
-  ForEachRow(static_cast<int>(height), [&](int y) {
+  ForEachRow(RunsOfImage(width, height), [&](int y) {
     const uint16_t* in = plane.row(size_t(y));
     uint16_t* to = out.row(size_t(y));
     for (size_t x = 0; x < width; ++x) to[x] = static_cast<uint16_t>(in[x] << 2);
@@ -161,7 +177,7 @@ Status RunGuidedToneStage(GuidedToneRequest request) {
     stage.input = Read(copy);
     stage.outputWrittenLast = false;
   }
-  stage.levels = {Read(levels.full), Read(levels.half), Read(levels.coarse)};
+  stage.levels = {levels.full, Read(levels.half), Read(levels.coarse)};
   bool written = false;
   const Status status = RunMultiScaleToneStage(stage, &written);
   if (gainToOutput) return status;

@@ -35,7 +35,9 @@ struct GuideLevelRequest {
   RangeFilterLevels first{4, 1, 4, 12, 24}, second{12, 1, 4, 32, 128};
 };
 struct GuideLevels {
-  Plane<uint16_t> full, half, coarse;
+  Plane<uint16_t> compactGuide;    // the guide widened to 8 x 8 by its last samples, where it is smaller
+  PlaneView<const uint16_t> full;  // the guide itself (or that copy): it must outlive the levels
+  Plane<uint16_t> half, coarse;
 };
 GuideLevels MakeGuideLevels(const GuideLevelRequest& request);
 

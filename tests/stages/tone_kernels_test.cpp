@@ -79,6 +79,84 @@ TEST(ToneCurve, MappingLimitsTheInputTo16383) {
   EXPECT_EQ(dst.row(0)[2], 105);
 }
 
+// The table walks the knots once; a host's knots may be out of order, repeated or outside the levels, and
+// every level must still take the segment that the curve itself chooses.
+TEST(ToneCurve, TableGivesTheCurveAtEveryLevelWhateverTheKnotOrder) {
+  const std::vector<std::array<int32_t, 17>> knotSets = {
+      {0, 100, 900, 900, 2000, 1500, 4000, 3000, 8000, 8000, 7000, 12000, 16000, 11000, 20000, 16383, 5},
+      {0, 3000, 2000, 1000, 500, 16384, 16384, 16384, 16384, 16384, 16384, 16384, 16384, 16384, 16384, 16384, 16384},
+      {0, -5, -5, 40000, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13},
+  };
+  Plane<uint16_t> levels = Plane<uint16_t>::Create(16384, 1);
+  for (uint16_t i = 0; i < 16384; ++i) levels.row(0)[i] = i;
+  Plane<int16_t> mapped = Plane<int16_t>::Create(16384, 1);
+  for (const auto& knots : knotSets) {
+    ToneCurveParams c{};
+    c.knots = knots;
+    for (int k = 0; k < 17; ++k) {
+      c.slopes[size_t(k)] = 37 * (k + 1) * (k % 3 == 0 ? -1 : 1);
+      c.shiftCodes[size_t(k)] = k % 8 - 1;
+      c.offsets[size_t(k)] = 240 * k;
+    }
+    ASSERT_EQ(MapThroughCurve(c, Read(levels), mapped.view(), nullptr), Status::kOk);
+    for (int32_t i = 0; i < 16384; ++i) ASSERT_EQ(mapped.row(0)[i], EvaluateToneCurve(c, i)) << knots[1] << " " << i;
+  }
+}
+
+// Segment 0 below knot 1; above it, the segment before the first of knots 2 to 16 that lies above the
+// level, or 16 where none does. Flat segments whose offsets are 100 times their index show which one a
+// level takes, through the curve and through its table.
+TEST(ToneCurve, ALevelTakesTheSegmentBeforeTheFirstKnotAboveIt) {
+  struct Case {
+    std::array<int32_t, 17> knots;
+    std::vector<std::pair<uint16_t, int32_t>> segmentOfLevel;
+  };
+  const std::vector<Case> cases = {
+      // Ascending: the last knot not above the level.
+      {{0, 1000, 2000, 3000, 4000, 5000, 6000, 7000, 8000, 9000, 10000, 11000, 12000, 13000, 14000, 15000, 16000},
+       {{999, 0}, {1000, 1}, {1999, 1}, {15999, 15}, {16000, 16}, {16383, 16}}},
+      // Repeated and falling knots: a knot below one before it is passed over while that one is above.
+      {{0, 100, 900, 900, 2000, 1500, 4000, 3000, 8000, 8000, 7000, 12000, 16000, 11000, 20000, 16383, 5},
+       {{99, 0},
+        {100, 1},
+        {899, 1},
+        {900, 3},
+        {1600, 3},
+        {2000, 5},
+        {3999, 5},
+        {4000, 7},
+        {8000, 10},
+        {11999, 10},
+        {12000, 11},
+        {16000, 13},
+        {16383, 13}}},
+      // One knot inside the levels, the others past them.
+      {{0, 5000, 16384, 16384, 16384, 16384, 16384, 16384, 16384, 16384, 16384, 16384, 16384, 16384, 16384, 16384,
+        16384},
+       {{4999, 0}, {5000, 1}, {16383, 1}}},
+      // Knot 1 past the levels: segment 0 throughout, whatever the later knots.
+      {{0, 20000, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, {{0, 0}, {16383, 0}}},
+      // Negative knots: knot 3 is the first above every level.
+      {{0, -5, -5, 40000, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}, {{0, 2}, {16383, 2}}},
+      // Every knot below the levels: the last segment throughout.
+      {{-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1}, {{0, 16}, {16383, 16}}},
+  };
+  for (const Case& c : cases) {
+    ToneCurveParams curve{};
+    curve.knots = c.knots;
+    for (int k = 0; k < 17; ++k) curve.offsets[size_t(k)] = 100 * k;
+    Plane<uint16_t> levels = Plane<uint16_t>::Create(c.segmentOfLevel.size(), 1);
+    for (size_t i = 0; i < c.segmentOfLevel.size(); ++i) levels.row(0)[i] = c.segmentOfLevel[i].first;
+    Plane<int16_t> mapped = Plane<int16_t>::Create(c.segmentOfLevel.size(), 1);
+    ASSERT_EQ(MapThroughCurve(curve, Read(levels), mapped.view(), nullptr), Status::kOk);
+    for (size_t i = 0; i < c.segmentOfLevel.size(); ++i) {
+      const auto [level, segment] = c.segmentOfLevel[i];
+      EXPECT_EQ(EvaluateToneCurve(curve, level), 100 * segment) << c.knots[1] << " at " << level;
+      EXPECT_EQ(mapped.row(0)[i], 100 * segment) << c.knots[1] << " at " << level;
+    }
+  }
+}
+
 TEST(BayerLuma, FlatMosaicGivesTheWeightedSumInsideAndZeroAtTheBorder) {
   const BayerLumaParams params{2048, {614, 614, 614, 819}, {1, 1, 1, 3}};
   for (size_t w : {size_t{16}, size_t{17}}) {
