@@ -62,16 +62,15 @@ Status RunLevelTableVariant(const MultiBandSection& s, const InputPlanes& in, Ba
                                  in.colour[0],
                                  in.colour[1],
                                  brightness.view(),
-                                 fine.view(),
-                                 coarse.view(),
+                                 &fine,
+                                 &coarse,
                                  {},
                                  {},
                                  in.levelGain,
                                  r.levelMap,
                                  r.exposureValue,
-                                 false,
-                                 &fine},
-                                output, planes, progress));
+                                 false},
+                                output, progress));
   return progress.Step();
 }
 
@@ -84,12 +83,11 @@ Status RunAdaptiveVariant(const MultiBandSection& s, const InputPlanes& in, Band
   DETAIL_TRY(BuildAdaptiveControlPlanes(s, {in.main, in.colour[0], in.colour[1], in.colour[2], brightness.view()},
                                         control, planes, progress));
   DETAIL_TRY(progress.Step());
-  DETAIL_TRY(
-      RunDetailBandStage(s,
-                         {in.main, in.colour[0], in.colour[1], brightness.view(), control.fineCoring.view(),
-                          control.coarseCoring.view(), control.fineCurveGain.view(), control.coarseCurveGain.view(),
-                          in.levelGain, r.levelMap, r.exposureValue, true, &control.fineCoring},
-                         output, planes, progress));
+  DETAIL_TRY(RunDetailBandStage(
+      s,
+      {in.main, in.colour[0], in.colour[1], brightness.view(), &control.fineCoring, &control.coarseCoring,
+       control.fineCurveGain.view(), control.coarseCurveGain.view(), in.levelGain, r.levelMap, r.exposureValue, true},
+      output, progress));
   return progress.Step();
 }
 

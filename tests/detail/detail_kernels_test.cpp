@@ -738,14 +738,9 @@ TEST(DetailBands, TheBandStageMatchesItsPlainReading) {
           XelCSSetSystemPropertyData(XEL_SYSTEM_WORKER_THREADS, 0, 4, &threads);
           const auto pool = CRVTThread::GetInstance();  // held for the run, as a circuit holds it
           DisableAvx2ForTesting(avx2Off);
-          // The stock hands out planes that still hold another pass's samples, and the fine coring plane is
-          // handed over spent, as the pipelines hand it: the coarse ladder then writes its sum over it.
-          PlaneStock planes(width, height);
-          for (int k = 0; k < 6; ++k) {
-            IntPlane used = RandomPlane(width, height, seed + 10 + uint32_t(k), -100000, 100000);
-            planes.Give(used);
-          }
-          IntPlane spentFineCoring = RandomPlane(width, height, seed + 4, 0, 255);
+          // Each ladder writes its sum over its coring plane as it goes, so the stage takes copies.
+          IntPlane fineSum = RandomPlane(width, height, seed + 4, 0, 255);
+          IntPlane coarseSum = RandomPlane(width, height, seed + 5, 0, 255);
           CountingProgress progress(nullptr, nullptr, 100);
           BandStageParts output;
           ASSERT_EQ(RunDetailBandStage(s,
@@ -753,16 +748,15 @@ TEST(DetailBands, TheBandStageMatchesItsPlainReading) {
                                         hostColour1.view(),
                                         hostColour2.view(),
                                         brightness.view(),
-                                        spentFineCoring.view(),
-                                        coarseCoring.view(),
+                                        &fineSum,
+                                        &coarseSum,
                                         {},
                                         {},
                                         {},
                                         nullptr,
                                         0.0,
-                                        false,
-                                        &spentFineCoring},
-                                       output, planes, progress),
+                                        false},
+                                       output, progress),
                     Status::kOk);
           std::vector<int32_t> detail;
           for (size_t y = 0; y < height; ++y)
