@@ -24,7 +24,7 @@ enum class CurveGain { kNone, kUnity, kPlane };
 // Row y's inputs of the gain besides its detail: null where the gain's type reads none.
 struct GainRowSources {
   const int32_t* levelMap;
-  const int32_t* brightness;
+  const uint16_t* brightness;
   const uint16_t* levelGain;
   const int32_t* curveGain;
 };

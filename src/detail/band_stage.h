@@ -12,10 +12,10 @@
 namespace xel::detail {
 
 struct BandStageInputs {
-  HostView main;            // source of the fine layers
-  HostView colour1;         // source of the coarse layers
-  HostView colour2;         // the excess of colour1 over it attenuates the coarse part
-  ConstIntView brightness;  // index of the gain curves
+  HostView main;              // source of the fine layers
+  HostView colour1;           // source of the coarse layers
+  HostView colour2;           // the excess of colour1 over it attenuates the coarse part
+  BrightnessView brightness;  // index of the gain curves
   // The coring levels of the three fine layers and of the two coarse ones. Each ladder writes its gained sum
   // over its coring plane, a row once that row has been cored, and the stage hands both planes on as its parts.
   IntPlane* fineCoring;
@@ -47,7 +47,7 @@ Status RunDetailBandStage(const MultiBandSection& section, const BandStageInputs
 // ApplyDetailGainCurves runs the same gain rows over a whole plane, for the tests to hold them against the
 // per-sample formula, and no pass of the pipeline calls it.
 struct GainCurveInputs {
-  ConstIntView brightness;
+  BrightnessView brightness;
   ConstIntView curveGain;  // optional
   HostView levelGain;      // optional
   const int32_t* levelMap;
