@@ -35,6 +35,7 @@ struct KernelPlanes {
   Plane<uint16_t> colour1 = RandomPlane<uint16_t>(0, 16383, 3), reference = RandomPlane<uint16_t>(0, 16383, 4);
   Plane<uint16_t> colour3 = RandomPlane<uint16_t>(0, 16383, 5);
   detail::IntPlane small = RandomPlane<int32_t>(0, 255, 6);
+  Plane<uint16_t> brightness = RandomPlane<uint16_t>(0, 4000, 7);
   detail::IntPlane out = detail::MakeIntPlane(kWidth, kHeight), out2 = detail::MakeIntPlane(kWidth, kHeight);
   detail::MultiBandSection section = detail::DefaultMultiBandSection();
 };
@@ -75,7 +76,8 @@ void detail_region_boost(benchmark::State& state) {
 void detail_coring_levels(benchmark::State& state) {
   MeasureKernel(state, [](KernelPlanes& p) {
     detail::BuildCoringLevels(
-        p.section, {p.small.view(), p.level.view(), p.small.view(), p.small.view(), p.small.view(), p.small.view()},
+        p.section,
+        {p.small.view(), p.brightness.view(), p.small.view(), p.small.view(), p.small.view(), p.small.view()},
         p.out.view(), p.out2.view());
   });
 }

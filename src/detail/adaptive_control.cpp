@@ -447,7 +447,7 @@ int32_t Scaled(int32_t v, int32_t multiplier) { return multiplier != 0 ? WrapMul
 // checks of where its rows lie; then the levels are copied out. fine and coarse may be the level and texture
 // rows themselves. The table level is level >> levelShift.
 void CoringLevelsRow(const CoringRuleWords w, const LevelTable& fineTable, const LevelTable& coarseTable,
-                     const int32_t* level, int32_t levelShift, const int32_t* brightness, const int32_t* texture,
+                     const int32_t* level, int32_t levelShift, const uint16_t* brightness, const int32_t* texture,
                      const int32_t* colourWeight, const int32_t* regionBoost, const int32_t* directional,
                      int32_t* __restrict fineValue, int32_t* __restrict coarseValue, int32_t* fine, int32_t* coarse,
                      size_t width) {

@@ -48,7 +48,7 @@ struct AnalysisInputs {
   HostView colour1;    // colour differences against the reference
   HostView reference;  // level, gradients, texture
   HostView colour3;
-  ConstIntView brightness;  // index of the coarse coring table
+  BrightnessView brightness;  // index of the coarse coring table
 };
 
 // What the band stage receives. The curve gains are empty when they would be 256 (unity) everywhere.
@@ -76,7 +76,9 @@ Status BuildRegionBoost(const MultiBandSection& s, const AnalysisInputs& in, Con
                         ConstIntView gradientSum, IntView boost, CountingProgress& progress);
 
 struct CoringLevelInputs {
-  ConstIntView tableLevel, brightness, texture, colourWeight, regionBoost, directional;
+  ConstIntView tableLevel;
+  BrightnessView brightness;
+  ConstIntView texture, colourWeight, regionBoost, directional;
   int32_t tableLevelShift = 0;  // the fine table's index is tableLevel >> tableLevelShift
 };
 void BuildCoringLevels(const MultiBandSection& s, const CoringLevelInputs& in, IntView fine, IntView coarse);

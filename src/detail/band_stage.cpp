@@ -24,7 +24,7 @@ enum class CurveGain { kNone, kUnity, kPlane };
 // Row y's inputs of the gain besides its detail: null where the gain's type reads none.
 struct GainRowSources {
   const int32_t* levelMap;
-  const int32_t* brightness;
+  const uint16_t* brightness;
   const uint16_t* levelGain;
   const int32_t* curveGain;
 };
@@ -361,9 +361,10 @@ inline int32_t Attenuated(int32_t coarse, int32_t attenuation) {
   return attenuation < 256 ? WrapMul(coarse, attenuation) >> 8 : coarse;
 }
 
-// How a ladder's layers are cored: against one coring plane, each with its block.
+// How a ladder's layers are cored: against one coring plane, each with its block. The ladder writes its gained
+// sum over the plane, each row once its own layers are cored.
 struct LadderCoring {
-  ConstIntView coring;
+  IntView coring;
   CoringBlock upper;   // the layer upper - middle
   CoringBlock middle;  // the layer middle - lowest
 };
@@ -433,16 +434,15 @@ struct SmoothedStart {
 // A ladder of three smoothings of its start plane, whose rows `start` gives (PlaneStart or SmoothedStart):
 // `upper` by two skippable steps, `middle` by two fixed and two skippable ones, the lowest level from `middle`
 // by four skippable steps. Its layers upper - middle and middle - lowest are cored and summed (with the first
-// layer, when there is one), and the sum goes through the gain curves into `gained`, a plane of the stock. One
-// pass of rows, in which no level is made whole: a thread makes the middle level's rows into a ring as far
-// below the row it writes as the lowest level's column smoothings reach, and with each middle row of its own
-// run the upper level's row and the upper layers, into that row of `gained`; the lowest layer, the sum and its
-// gain then replace them there (each row reads that row only). With an attenuation source, the gained sum is
+// layer, when there is one), and the sum goes through the gain curves into the coring plane's row, which no
+// other row reads. One pass of rows, in which no level is made whole: a thread makes the middle level's rows
+// into a ring as far below the row it writes as the lowest level's column smoothings reach, and with each
+// middle row of its own run the upper level's row and the upper layers, into a second ring as deep; the lowest
+// layer, the sum and its gain then follow at the row it writes. With an attenuation source, the gained sum is
 // also attenuated as it is written (the attenuation reads the colour planes' rows within two of its own). The
 // host sees the reports of the steps in their order once the pass is done.
 template <class Start>
-Status RunLadder(const Ladder& ladder, const Start& start, IntPlane& gained, PlaneStock& planes,
-                 CountingProgress& progress) {
+Status RunLadder(const Ladder& ladder, const Start& start, CountingProgress& progress) {
   constexpr Axis kColumns = Axis::kColumns, kRows = Axis::kRows;
   const int32_t* skip = ladder.skip;
   const SmoothingChain upperChain{{kColumns, 5, skip[0]}, {kRows, 5, skip[1]}};
@@ -453,10 +453,10 @@ Status RunLadder(const Ladder& ladder, const Start& start, IntPlane& gained, Pla
   const LadderCoring& coring = ladder.coring;
   const FirstLayer* firstLayer = ladder.firstLayer;
   const AttenuationSource* attenuation = ladder.attenuation;
-  // The middle rows that the lowest level's row reaches either way, and the ring that holds them.
-  const size_t reach = lowestChain.ColumnReach(), middleSlots = 2 * reach + 1;
+  // The middle rows that the lowest level's row reaches either way, and the ring that holds them; the upper
+  // layers are made as far ahead as the middle rows of their run, and read at the row the thread writes.
+  const size_t reach = lowestChain.ColumnReach(), middleSlots = 2 * reach + 1, upperSlots = reach + 1;
 
-  IntPlane layers = planes.Take();
   using StartRows = decltype(start.MakeRows());
   using View = decltype(std::declval<const StartRows&>().view());
   struct Scratch {
@@ -464,6 +464,7 @@ Status RunLadder(const Ladder& ladder, const Start& start, IntPlane& gained, Pla
     ChainRows<View> upper, middle;
     OwnRowRing<int32_t> middleRing;
     ChainRows<RowRing<const int32_t>> lowest;
+    OwnRowRing<int32_t> upperLayers;
     Buffer<int32_t> rows;  // the sum, the gain's two rows and the attenuation
     std::optional<AttenuationRows> attenuationRows;
   };
@@ -477,6 +478,7 @@ Status RunLadder(const Ladder& ladder, const Start& start, IntPlane& gained, Pla
                     {middleChain, view},
                     std::move(middleRing),
                     {lowestChain, middleRows},
+                    OwnRowRing<int32_t>(width, height, upperSlots),
                     AllocateBuffer<int32_t>((attenuation != nullptr ? 4 : 3) * width),
                     std::nullopt};
     if (attenuation != nullptr)
@@ -497,6 +499,7 @@ Status RunLadder(const Ladder& ladder, const Start& start, IntPlane& gained, Pla
       int32_t* const secondGain = firstGain + width;
       int32_t* const attenuationRow = secondGain + width;
       const RowRing<int32_t> middleRing = scratch.middleRing.view();
+      const RowRing<int32_t> upperLayers = scratch.upperLayers.view();
       for (size_t y = first; y < stop; ++y) {
         for (const size_t last = std::min(y + reach, height - 1); next <= last; ++next) {
           scratch.start.Prepare(next);
@@ -505,12 +508,12 @@ Status RunLadder(const Ladder& ladder, const Start& start, IntPlane& gained, Pla
           const int32_t* u = scratch.upper.Row(next, nullptr);
           if (firstLayer != nullptr)
             CoreTwoLayersRow(firstLayer->block, coring.upper, firstLayer->main.row(next), u, m, coring.coring.row(next),
-                             layers.row(next), width);
+                             upperLayers.row(next), width);
           else
-            CoreDifferenceRow(coring.upper, u, m, coring.coring.row(next), layers.row(next), width);
+            CoreDifferenceRow(coring.upper, u, m, coring.coring.row(next), upperLayers.row(next), width);
         }
-        int32_t* const out = layers.row(y);
-        CoreAndSumRow(coring.middle, middleRing.row(y), scratch.lowest.Row(y, nullptr), coring.coring.row(y), out, sum,
+        int32_t* const out = coring.coring.row(y);  // read by the sum's coring before the gain overwrites it
+        CoreAndSumRow(coring.middle, middleRing.row(y), scratch.lowest.Row(y, nullptr), out, upperLayers.row(y), sum,
                       width);
         gain(y, sum, firstGain, secondGain, out, width);
         if (scratch.attenuationRows) {
@@ -520,7 +523,6 @@ Status RunLadder(const Ladder& ladder, const Start& start, IntPlane& gained, Pla
       }
     });
   });
-  gained = std::move(layers);
   DETAIL_TRY(ReportSteps(upperChain.Steps(), progress));
   if (firstLayer != nullptr) DETAIL_TRY(progress.Step());  // the first layer
   DETAIL_TRY(ReportSteps(middleChain.Steps(), progress));
@@ -553,7 +555,7 @@ Status BuildColourExcessAttenuation(const MultiBandSection& s, HostView colour1,
 }
 
 Status RunDetailBandStage(const MultiBandSection& s, const BandStageInputs& in, BandStageParts& output,
-                          PlaneStock& planes, CountingProgress& progress) {
+                          CountingProgress& progress) {
   // The passes that each layer's coring and each sum took of their own are done where the layer or the sum is
   // made; the host still sees one report for each.
   const auto fused = [&progress] { return progress.Step(); };
@@ -567,16 +569,13 @@ Status RunDetailBandStage(const MultiBandSection& s, const BandStageInputs& in, 
   DETAIL_TRY(progress.Step());
   DETAIL_TRY(progress.Step());
   const FirstLayer firstLayer{in.main, s.fineCoring[0]};
-  IntPlane fineGain;
   DETAIL_TRY(RunLadder(Ladder{s.blurStepSkip,
-                              {in.fineCoring, s.fineCoring[1], s.fineCoring[2]},
+                              {in.fineCoring->view(), s.fineCoring[1], s.fineCoring[2]},
                               &firstLayer,
                               s.fineGainCurve,
                               gainInputs(in.fineCurveGain),
                               nullptr},
-                       SmoothedStart{in.main}, fineGain, planes, progress));
-  // The fine coring plane goes back to the stock, where the coarse ladder takes it for its sum.
-  if (in.spentFineCoring != nullptr) planes.Give(*in.spentFineCoring);
+                       SmoothedStart{in.main}, progress));
   DETAIL_TRY(fused());  // the three corings
   DETAIL_TRY(fused());
   DETAIL_TRY(fused());
@@ -586,15 +585,14 @@ Status RunDetailBandStage(const MultiBandSection& s, const BandStageInputs& in, 
 
   // Coarse layers: the colour plane through a ladder of its own, its gained sum attenuated where colour 1
   // exceeds colour 2 as the ladder's pass writes it.
-  IntPlane coarseGain;
   const AttenuationSource coarseAttenuation{s, in.colour1, in.colour2};
   DETAIL_TRY(RunLadder(Ladder{s.blurStepSkip + 8,
-                              {in.coarseCoring, s.coarseCoring[0], s.coarseCoring[1]},
+                              {in.coarseCoring->view(), s.coarseCoring[0], s.coarseCoring[1]},
                               nullptr,
                               s.coarseGainCurve,
                               gainInputs(in.coarseCurveGain),
                               &coarseAttenuation},
-                       PlaneStart<const uint16_t>{in.colour1}, coarseGain, planes, progress));
+                       PlaneStart<const uint16_t>{in.colour1}, progress));
   DETAIL_TRY(fused());  // the two corings
   DETAIL_TRY(fused());
   DETAIL_TRY(fused());  // the sum
@@ -605,7 +603,7 @@ Status RunDetailBandStage(const MultiBandSection& s, const BandStageInputs& in, 
   // out (CombineDetail).
   DETAIL_TRY(ReportSteps(kAttenuationSteps, progress));
   DETAIL_TRY(progress.Step());
-  output = {std::move(fineGain), std::move(coarseGain)};
+  output = {std::move(*in.fineCoring), std::move(*in.coarseCoring)};
   DETAIL_TRY(fused());          // the attenuation
   DETAIL_TRY(progress.Step());  // the fine part as the output
   return progress.Step();       // and the coarse part added

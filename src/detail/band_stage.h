@@ -12,12 +12,14 @@
 namespace xel::detail {
 
 struct BandStageInputs {
-  HostView main;                 // source of the fine layers
-  HostView colour1;              // source of the coarse layers
-  HostView colour2;              // the excess of colour1 over it attenuates the coarse part
-  ConstIntView brightness;       // index of the gain curves
-  ConstIntView fineCoring;       // coring level of the three fine layers
-  ConstIntView coarseCoring;     // coring level of the two coarse layers
+  HostView main;              // source of the fine layers
+  HostView colour1;           // source of the coarse layers
+  HostView colour2;           // the excess of colour1 over it attenuates the coarse part
+  BrightnessView brightness;  // index of the gain curves
+  // The coring levels of the three fine layers and of the two coarse ones. Each ladder writes its gained sum
+  // over its coring plane, a row once that row has been cored, and the stage hands both planes on as its parts.
+  IntPlane* fineCoring;
+  IntPlane* coarseCoring;
   ConstIntView fineCurveGain;    // 256 = unity; empty for none, or see unityCurveGains
   ConstIntView coarseCurveGain;  // 256 = unity; empty for none, or see unityCurveGains
   HostView levelGain;            // 16384 = unity; empty for none
@@ -26,13 +28,10 @@ struct BandStageInputs {
   // Empty curve-gain planes stand for 256 everywhere: the curve value is still multiplied and shifted,
   // which matters where a huge band curve makes the product wrap.
   bool unityCurveGains;
-  // The plane behind fineCoring, given back to the stock once the fine ladder has read it (the coarse ladder
-  // takes it for its sum rather than a fresh plane); null to leave it to the caller.
-  IntPlane* spentFineCoring;
 };
 
 // What the stage leaves for the detail's one pass out: the gained fine sum and the gained coarse sum
-// attenuated where colour 1 exceeds colour 2, planes of the inputs' size (the stage's own work planes).
+// attenuated where colour 1 exceeds colour 2, in the planes that held the fine and the coarse coring levels.
 struct BandStageParts {
   IntPlane fine, coarse;
 };
@@ -41,14 +40,14 @@ struct BandStageParts {
 inline int32_t CombineDetail(int32_t fine, int32_t coarse) { return ClampDetail(WrapAdd(fine, coarse)); }
 
 Status RunDetailBandStage(const MultiBandSection& section, const BandStageInputs& in, BandStageParts& output,
-                          PlaneStock& planes, CountingProgress& progress);
+                          CountingProgress& progress);
 
 // Gain of a detail sum: curve value at the sample's brightness (scaled by the exposure, the level gain and
 // the level map), times the detail, shifted down. The band stage applies it as each ladder writes its sum;
 // ApplyDetailGainCurves runs the same gain rows over a whole plane, for the tests to hold them against the
 // per-sample formula, and no pass of the pipeline calls it.
 struct GainCurveInputs {
-  ConstIntView brightness;
+  BrightnessView brightness;
   ConstIntView curveGain;  // optional
   HostView levelGain;      // optional
   const int32_t* levelMap;

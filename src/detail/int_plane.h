@@ -24,6 +24,10 @@ using IntView = PlaneView<int32_t>;
 using ConstIntView = PlaneView<const int32_t>;
 // The host's unsigned 16-bit samples, read where they lie.
 using HostView = PlaneView<const uint16_t>;
+// The brightness that indexes the gain curves and the coarse coring table: the colours' mix smoothed by 1 2 1
+// both ways and divided by 16, 0..4095, so held in 16 bits.
+using BrightnessPlane = Plane<uint16_t>;
+using BrightnessView = PlaneView<const uint16_t>;
 
 // The rows of a pass over a plane of `height` rows, in runs taken by the pool's workers as each is free, so
 // that a worker that starts late or is held up leaves its runs to the others rather than holding up the

@@ -9,8 +9,11 @@
 namespace xel::detail {
 
 // The colour planes' weighted mix, smoothed along the columns, then along the rows and shifted by 4, in one
-// pass that never makes the mix whole. The host sees a report for each of the four steps.
-Status BuildBrightnessPlane(HostView c1, HostView c2, HostView c3, IntView brightness, CountingProgress& progress) {
+// pass that never makes the mix whole. The mix of three samples of 0..65535 lies in 0..65535 (its weights add
+// up to 64 sixty-fourths), each smoothing keeps that range, and the shift takes it to 0..4095. The host sees a
+// report for each of the four steps.
+Status BuildBrightnessPlane(HostView c1, HostView c2, HostView c3, PlaneView<uint16_t> brightness,
+                            CountingProgress& progress) {
   const size_t width = brightness.width(), height = brightness.height();
   const auto mix = [&](size_t v, int32_t* row) {
     const uint16_t *a = c1.row(v), *b = c2.row(v), *c = c3.row(v);
@@ -22,15 +25,15 @@ Status BuildBrightnessPlane(HostView c1, HostView c2, HostView c3, IntView brigh
     smoothed.Start(size_t(first));
     for (size_t y = static_cast<size_t>(first); y < static_cast<size_t>(end); ++y) {
       const int32_t* row = smoothed.Row(y);
-      int32_t* out = brightness.row(y);
-      for (size_t x = 0; x < width; ++x) out[x] = row[x] >> 4;
+      uint16_t* out = brightness.row(y);
+      for (size_t x = 0; x < width; ++x) out[x] = static_cast<uint16_t>(row[x] >> 4);
     }
   });
   for (int step = 0; step < 4; ++step) DETAIL_TRY(progress.Step());
   return Status::kOk;
 }
 
-void BuildCoringPlanesFromTables(const MultiBandSection& s, HostView colour2, ConstIntView brightness, IntView fine,
+void BuildCoringPlanesFromTables(const MultiBandSection& s, HostView colour2, BrightnessView brightness, IntView fine,
                                  IntView coarse) {
   LevelTable fineTable, coarseTable;
   BuildLevelTable256(s.fineLevelTable, fineTable);
@@ -51,7 +54,7 @@ struct InputPlanes {
 
 Status RunLevelTableVariant(const MultiBandSection& s, const InputPlanes& in, BandStageParts& output,
                             const MultiBandRequest& r, PlaneStock& planes, CountingProgress& progress) {
-  IntPlane brightness = planes.Take();
+  BrightnessPlane brightness = BrightnessPlane::Create(r.main.width(), r.main.height());
   DETAIL_TRY(BuildBrightnessPlane(in.colour[0], in.colour[1], in.colour[2], brightness.view(), progress));
   DETAIL_TRY(progress.Step());
   IntPlane fine = planes.Take(), coarse = planes.Take();
@@ -62,34 +65,32 @@ Status RunLevelTableVariant(const MultiBandSection& s, const InputPlanes& in, Ba
                                  in.colour[0],
                                  in.colour[1],
                                  brightness.view(),
-                                 fine.view(),
-                                 coarse.view(),
+                                 &fine,
+                                 &coarse,
                                  {},
                                  {},
                                  in.levelGain,
                                  r.levelMap,
                                  r.exposureValue,
-                                 false,
-                                 &fine},
-                                output, planes, progress));
+                                 false},
+                                output, progress));
   return progress.Step();
 }
 
 Status RunAdaptiveVariant(const MultiBandSection& s, const InputPlanes& in, BandStageParts& output,
                           const MultiBandRequest& r, PlaneStock& planes, CountingProgress& progress) {
-  IntPlane brightness = planes.Take();
+  BrightnessPlane brightness = BrightnessPlane::Create(r.main.width(), r.main.height());
   DETAIL_TRY(BuildBrightnessPlane(in.colour[0], in.colour[1], in.colour[2], brightness.view(), progress));
   DETAIL_TRY(progress.Step());
   ControlPlanes control;
   DETAIL_TRY(BuildAdaptiveControlPlanes(s, {in.main, in.colour[0], in.colour[1], in.colour[2], brightness.view()},
                                         control, planes, progress));
   DETAIL_TRY(progress.Step());
-  DETAIL_TRY(
-      RunDetailBandStage(s,
-                         {in.main, in.colour[0], in.colour[1], brightness.view(), control.fineCoring.view(),
-                          control.coarseCoring.view(), control.fineCurveGain.view(), control.coarseCurveGain.view(),
-                          in.levelGain, r.levelMap, r.exposureValue, true, &control.fineCoring},
-                         output, planes, progress));
+  DETAIL_TRY(RunDetailBandStage(
+      s,
+      {in.main, in.colour[0], in.colour[1], brightness.view(), &control.fineCoring, &control.coarseCoring,
+       control.fineCurveGain.view(), control.coarseCurveGain.view(), in.levelGain, r.levelMap, r.exposureValue, true},
+      output, progress));
   return progress.Step();
 }
 

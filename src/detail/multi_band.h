@@ -8,11 +8,11 @@
 namespace xel::detail {
 
 // ((c1 + 2 c2) x 19 + 7 c3) / 64, smoothed by 1 2 1 both ways and divided by 16.
-Status BuildBrightnessPlane(HostView colour1, HostView colour2, HostView colour3, IntView brightness,
+Status BuildBrightnessPlane(HostView colour1, HostView colour2, HostView colour3, PlaneView<uint16_t> brightness,
                             CountingProgress& progress);
 
 // Coring levels from the fine table (indexed by colour 2 shifted down) and the coarse table (by brightness).
-void BuildCoringPlanesFromTables(const MultiBandSection& s, HostView colour2, ConstIntView brightness, IntView fine,
+void BuildCoringPlanesFromTables(const MultiBandSection& s, HostView colour2, BrightnessView brightness, IntView fine,
                                  IntView coarse);
 
 }  // namespace xel::detail

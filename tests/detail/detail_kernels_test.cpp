@@ -16,6 +16,7 @@
 #include "detail/detail.h"
 #include "detail/detail_curves.h"
 #include "detail/detail_params.h"
+#include "detail/multi_band.h"
 #include "detail/plane_filters.h"
 #include "synthetic_scene.h"
 #include "xel/properties.h"
@@ -330,6 +331,7 @@ TEST(DetailKernels, WidenedPlanesMatchTheirPlainFormsOnOddSizes) {
       CoreLayer(layer.view(), coring.view(), block, cored.view());
       // The gain of a detail sum, with every optional input, against its per-sample formula.
       const IntPlane brightness = RandomPlane(width, height, 13, 0, 1200);
+      const HostSamples<uint16_t> hostBrightness = HostPlaneOf(brightness);
       const IntPlane levelGain = RandomPlane(width, height, 14, 8000, 30000);
       const HostSamples<uint16_t> hostLevelGain = HostPlaneOf(levelGain);
       const IntPlane curveGain = RandomPlane(width, height, 15, 100, 400);
@@ -347,9 +349,10 @@ TEST(DetailKernels, WidenedPlanesMatchTheirPlainFormsOnOddSizes) {
         BuildGainCurves(gain, curves);
         const auto shifted = [](int32_t v, int32_t n) { return n >= 0 ? v << n : v >> -n; };
         IntPlane gained = MakeIntPlane(width, height);
-        ApplyDetailGainCurves(gain, layer.view(),
-                              {brightness.view(), curveGain.view(), hostLevelGain.view(), levelMap.data(), 0.5, false},
-                              gained.view());
+        ApplyDetailGainCurves(
+            gain, layer.view(),
+            {hostBrightness.view(), curveGain.view(), hostLevelGain.view(), levelMap.data(), 0.5, false},
+            gained.view());
         const int32_t exposureGain = int32_t(std::exp2(0.5) * 512.0);
         for (size_t y = 0; y < height; ++y)
           for (size_t x = 0; x < width; ++x) {
@@ -638,7 +641,7 @@ TEST(DetailSingleBand, TheEnhancedLuminanceMatchesItsPlainReading) {
 // and summed; the gains and the attenuation, which have their own plain readings, through the library.
 std::vector<int32_t> PlainBandStage(const MultiBandSection& s, const IntPlane& main, const IntPlane& colour1,
                                     const HostSamples<uint16_t>& hostColour1, const HostSamples<uint16_t>& hostColour2,
-                                    const IntPlane& brightness, const IntPlane& fineCoring,
+                                    BrightnessView brightness, const IntPlane& fineCoring,
                                     const IntPlane& coarseCoring) {
   const size_t width = main.width(), height = main.height();
   const auto by = [](int32_t n) { return [n](int32_t v) { return v / n; }; };
@@ -682,7 +685,7 @@ std::vector<int32_t> PlainBandStage(const MultiBandSection& s, const IntPlane& m
   const auto gained = [&](const GainCurveBlock& block, const std::vector<int32_t>& sum) {
     const IntPlane detail = PlaneOf(width, height, sum);
     IntPlane out = MakeIntPlane(width, height);
-    ApplyDetailGainCurves(block, detail.view(), {brightness.view(), {}, {}, nullptr, 0.0, false}, out.view());
+    ApplyDetailGainCurves(block, detail.view(), {brightness, {}, {}, nullptr, 0.0, false}, out.view());
     return SamplesOf(out);
   };
   const std::vector<int32_t> fine = gained(s.fineGainCurve, fineSum), coarse = gained(s.coarseGainCurve, coarseSum);
@@ -723,13 +726,13 @@ TEST(DetailBands, TheBandStageMatchesItsPlainReading) {
       const IntPlane main = RandomPlane(width, height, seed, 0, 65535);
       const IntPlane colour1 = RandomPlane(width, height, seed + 1, 0, 65535);
       const IntPlane colour2 = RandomPlane(width, height, seed + 2, 0, 65535);
-      const IntPlane brightness = RandomPlane(width, height, seed + 3, 0, 4095);
+      const HostSamples<uint16_t> brightness = HostPlaneOf(RandomPlane(width, height, seed + 3, 0, 4095));
       const IntPlane fineCoring = RandomPlane(width, height, seed + 4, 0, 255);
       const IntPlane coarseCoring = RandomPlane(width, height, seed + 5, 0, 255);
       const HostSamples<uint16_t> hostMain = HostPlaneOf(main), hostColour1 = HostPlaneOf(colour1, 5),
                                   hostColour2 = HostPlaneOf(colour2, 17);
       const std::vector<int32_t> plain =
-          PlainBandStage(s, main, colour1, hostColour1, hostColour2, brightness, fineCoring, coarseCoring);
+          PlainBandStage(s, main, colour1, hostColour1, hostColour2, brightness.view(), fineCoring, coarseCoring);
       for (uint32_t threads : {1u, 3u, 8u})
         for (bool avx2Off : {false, true}) {
           SCOPED_TRACE(testing::Message()
@@ -738,14 +741,9 @@ TEST(DetailBands, TheBandStageMatchesItsPlainReading) {
           XelCSSetSystemPropertyData(XEL_SYSTEM_WORKER_THREADS, 0, 4, &threads);
           const auto pool = CRVTThread::GetInstance();  // held for the run, as a circuit holds it
           DisableAvx2ForTesting(avx2Off);
-          // The stock hands out planes that still hold another pass's samples, and the fine coring plane is
-          // handed over spent, as the pipelines hand it: the coarse ladder then writes its sum over it.
-          PlaneStock planes(width, height);
-          for (int k = 0; k < 6; ++k) {
-            IntPlane used = RandomPlane(width, height, seed + 10 + uint32_t(k), -100000, 100000);
-            planes.Give(used);
-          }
-          IntPlane spentFineCoring = RandomPlane(width, height, seed + 4, 0, 255);
+          // Each ladder writes its sum over its coring plane as it goes, so the stage takes copies.
+          IntPlane fineSum = RandomPlane(width, height, seed + 4, 0, 255);
+          IntPlane coarseSum = RandomPlane(width, height, seed + 5, 0, 255);
           CountingProgress progress(nullptr, nullptr, 100);
           BandStageParts output;
           ASSERT_EQ(RunDetailBandStage(s,
@@ -753,16 +751,15 @@ TEST(DetailBands, TheBandStageMatchesItsPlainReading) {
                                         hostColour1.view(),
                                         hostColour2.view(),
                                         brightness.view(),
-                                        spentFineCoring.view(),
-                                        coarseCoring.view(),
+                                        &fineSum,
+                                        &coarseSum,
                                         {},
                                         {},
                                         {},
                                         nullptr,
                                         0.0,
-                                        false,
-                                        &spentFineCoring},
-                                       output, planes, progress),
+                                        false},
+                                       output, progress),
                     Status::kOk);
           std::vector<int32_t> detail;
           for (size_t y = 0; y < height; ++y)
@@ -774,6 +771,38 @@ TEST(DetailBands, TheBandStageMatchesItsPlainReading) {
   DisableAvx2ForTesting(false);
   const uint32_t automatic = 0;
   XelCSSetSystemPropertyData(XEL_SYSTEM_WORKER_THREADS, 0, 4, &automatic);
+}
+
+TEST(DetailBands, TheBrightnessPlaneMatchesItsPlainReadingToTheTopOfItsRange) {
+  // Colours of 65535 everywhere give the largest brightness, which the plane's 16 bits must hold as it is.
+  const std::pair<size_t, size_t> sizes[] = {{1, 1}, {2, 5}, {37, 23}, {9, 140}};
+  for (const auto& [width, height] : sizes)
+    for (bool top : {false, true}) {
+      SCOPED_TRACE(testing::Message() << width << " x " << height << (top ? ", all 65535" : ""));
+      const uint32_t seed = uint32_t(width * 7 + height);
+      std::array<IntPlane, 3> colours;
+      for (uint32_t c = 0; c < 3; ++c) colours[c] = RandomPlane(width, height, seed + c, top ? 65535 : 0, 65535);
+      Flat2D plain{width, height, {}};
+      for (size_t y = 0; y < height; ++y)
+        for (size_t x = 0; x < width; ++x)
+          plain.v.push_back(((colours[0].row(y)[x] + 2 * colours[1].row(y)[x]) * 19 + 7 * colours[2].row(y)[x]) >> 6);
+      const auto quarter = [](int32_t v) { return v / 4; };
+      plain.Filter({1, 2, 1}, false, quarter);
+      plain.Filter({1, 2, 1}, true, quarter);
+      plain.Map([](int32_t v) { return v >> 4; });
+      const HostSamples<uint16_t> c1 = HostPlaneOf(colours[0]), c2 = HostPlaneOf(colours[1], 1),
+                                  c3 = HostPlaneOf(colours[2], 6);
+      BrightnessPlane brightness = BrightnessPlane::Create(width, height);
+      CountingProgress progress(nullptr, nullptr, 100);
+      ASSERT_EQ(BuildBrightnessPlane(c1.view(), c2.view(), c3.view(), brightness.view(), progress), Status::kOk);
+      std::vector<int32_t> made;
+      for (size_t y = 0; y < height; ++y)
+        for (size_t x = 0; x < width; ++x) made.push_back(brightness.row(y)[x]);
+      EXPECT_EQ(made, plain.v);
+      if (top) {
+        EXPECT_EQ(made.front(), 4095);
+      }
+    }
 }
 
 // The gradient analysis read plainly: the masked reference filtered both ways and shifted, the direction
@@ -1035,7 +1064,7 @@ TEST(DetailAnalysis, CoringLevelsBlendTheTwoLoweringRules) {
     const Flat weight(w);
     IntPlane fineOut = MakeIntPlane(3, 3), coarseOut = MakeIntPlane(3, 3);
     BuildCoringLevels(
-        s, {tableLevel.view(), brightness.view(), texture.view(), weight.view(), boost.view(), gradient.view()},
+        s, {tableLevel.view(), brightness.host(), texture.view(), weight.view(), boost.view(), gradient.view()},
         fineOut.view(), coarseOut.view());
     EXPECT_EQ(fineOut.row(2)[2], fine) << w;
     EXPECT_EQ(coarseOut.row(2)[2], 60 * fine / 100) << w;
@@ -1044,7 +1073,7 @@ TEST(DetailAnalysis, CoringLevelsBlendTheTwoLoweringRules) {
   const Flat weight(32), twice(128);
   IntPlane fineOut = MakeIntPlane(3, 3), coarseOut = MakeIntPlane(3, 3);
   BuildCoringLevels(
-      s, {tableLevel.view(), brightness.view(), texture.view(), weight.view(), twice.view(), gradient.view()},
+      s, {tableLevel.view(), brightness.host(), texture.view(), weight.view(), twice.view(), gradient.view()},
       fineOut.view(), coarseOut.view());
   EXPECT_EQ(fineOut.row(0)[0], 200);
   EXPECT_EQ(coarseOut.row(0)[0], 120);
@@ -1072,6 +1101,7 @@ TEST(DetailAnalysis, CoringLevelsMatchTheirPlainReading) {
                                           << (inPlace ? ", in place" : "") << ", level shift " << levelShift);
           IntPlane level = RandomPlane(width, height, 31, 0, (256 << levelShift) - 1);
           IntPlane brightness = RandomPlane(width, height, 32, 0, 1023);
+          const HostSamples<uint16_t> hostBrightness = HostPlaneOf(brightness);
           IntPlane texture = RandomPlane(width, height, 33, 0, 510), weight = RandomPlane(width, height, 34, 0, 32);
           IntPlane boost = RandomPlane(width, height, 35, 0, 221), directional = RandomPlane(width, height, 36, 0, 511);
           std::vector<int32_t> expectedFine, expectedCoarse;
@@ -1092,7 +1122,7 @@ TEST(DetailAnalysis, CoringLevelsMatchTheirPlainReading) {
           const IntView fine = inPlace ? level.view() : fineApart.view();
           const IntView coarse = inPlace ? texture.view() : coarseApart.view();
           BuildCoringLevels(s,
-                            {level.view(), brightness.view(), texture.view(), weight.view(), boost.view(),
+                            {level.view(), hostBrightness.view(), texture.view(), weight.view(), boost.view(),
                              directional.view(), levelShift},
                             fine, coarse);
           EXPECT_EQ(SamplesOf(inPlace ? level : fineApart), expectedFine);
@@ -1156,10 +1186,11 @@ TEST(DetailAnalysis, TheCoringLevelsInsideTheGradientPassMatchTheStepsOverPlanes
           colour3.row(y)[x] += reference.row(y)[x];
         }
       const IntPlane brightness = RandomPlane(width, height, 75, 0, 1023);
+      const HostSamples<uint16_t> hostBrightness = HostPlaneOf(brightness);
       const HostSamples<uint16_t> hostMain = HostPlaneOf(main, 2), hostColour1 = HostPlaneOf(colour1, 1),
                                   hostReference = HostPlaneOf(reference, 20), hostColour3 = HostPlaneOf(colour3, 40);
       const AnalysisInputs in{hostMain.view(), hostColour1.view(), hostReference.view(), hostColour3.view(),
-                              brightness.view()};
+                              hostBrightness.view()};
       CountingProgress progress(nullptr, nullptr, 100);
       PlaneStock apart(width, height);
       GradientPlanes gradients;
@@ -1170,7 +1201,7 @@ TEST(DetailAnalysis, TheCoringLevelsInsideTheGradientPassMatchTheStepsOverPlanes
       const IntPlane texture = PlaneOf(width, height, PlainTexture(reference));
       IntPlane fine = MakeIntPlane(width, height), coarse = MakeIntPlane(width, height);
       BuildCoringLevels(s,
-                        {gradients.level.view(), in.brightness, texture.view(), weight.view(), boost.view(),
+                        {gradients.level.view(), hostBrightness.view(), texture.view(), weight.view(), boost.view(),
                          gradients.directional.view(), 3},
                         fine.view(), coarse.view());
       for (uint32_t threads : {1u, 3u, 8u})
