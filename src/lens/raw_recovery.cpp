@@ -18,7 +18,6 @@
 #include <cstring>
 #include <limits>
 #include <optional>
-#include <ranges>
 #include <type_traits>
 #include <vector>
 
@@ -352,10 +351,15 @@ RunTriangles TrianglesOf(ZoneBlend blend, const CellRun& run, bool lower, double
   if (blend == ZoneBlend::kBilinear) return {kFourCorners, kFourCorners, run.end};
   const auto at = [&](int32_t c) { return ChooseTriangle(blend, run.farHalf, lower, fx[c], fy); };
   const Triangle first = at(run.begin);
-  // The first column of the other triangle, or the run's end where there is none.
-  const auto later = std::views::iota(run.begin + 1, run.end);
-  const int32_t split = *std::ranges::partition_point(later, [&](int32_t c) { return at(c) == first; });
-  return {first, split < run.end ? at(split) : first, split};
+  int32_t low = run.begin + 1, high = run.end;  // the first column of the other triangle lies in [low, high]
+  while (low < high) {
+    const int32_t middle = low + (high - low) / 2;
+    if (at(middle) == first)
+      low = middle + 1;
+    else
+      high = middle;
+  }
+  return {first, high < run.end ? at(high) : first, high};
 }
 
 // A double in every lane, or the sample itself.
