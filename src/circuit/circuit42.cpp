@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <limits>
 #include <memory>
+#include <new>
 
 #include "circuit/circuits.h"
 #include "circuit/develop_branches.h"
@@ -81,6 +82,18 @@ Plane<int16_t> PlacePreview(PlaneView<const int16_t> preview, const SecondArea& 
   Plane<int16_t> placed = Plane<int16_t>::Create(size_t(a.width), size_t(a.height));
   SpreadPreview(preview, at, placed.view());
   return placed;
+}
+
+// The area's three planes, for a preview developed in its place there; false, with none kept, when memory
+// runs out for one of them.
+bool TryMakeAreaPlanes(const SecondArea& a, std::array<Plane<int16_t>, 3>* planes) {
+  try {
+    for (auto& plane : *planes) plane = Plane<int16_t>::Create(size_t(a.width), size_t(a.height));
+    return true;
+  } catch (const std::bad_alloc&) {
+    *planes = {};
+    return false;
+  }
 }
 
 PlaneView<uint16_t> AsUnsigned(PlaneView<int16_t> plane) {
@@ -234,14 +247,15 @@ Status RunCircuit42(const CircuitCall& call, const CircuitSettings& settings) {
   const int64_t h3 = int64_t(rawdev::PreviewSide(g.height, int32_t(scale)));
   const PreviewPlacement at = PlaceIn(w3, h3, a);
   std::array<Plane<int16_t>, 3> planes;
-  if (areaFits && at.copyWidth == w3 && at.copyHeight == h3 && w3 > 0 && h3 > 0) {
+  const bool wholeInArea = areaFits && at.copyWidth == w3 && at.copyHeight == h3 && w3 > 0 && h3 > 0;
+  if (wholeInArea && TryMakeAreaPlanes(a, &planes)) {
     // The whole preview lies in the area: it is made in its place there, and each plane's border spread
-    // around it, so no preview planes of their own are made and copied.
+    // around it, so no preview planes of their own are made and copied. Without the memory for the area
+    // beside the mosaic, the preview takes planes of its own below, and the area's planes are made only
+    // after the host has heard the second step, where a shortage gives 3.
     std::array<PlaneView<int16_t>, 3> inPlace;
-    for (size_t c = 0; c < 3; ++c) {
-      planes[c] = Plane<int16_t>::Create(size_t(a.width), size_t(a.height));
+    for (size_t c = 0; c < 3; ++c)
       inPlace[c] = planes[c].view().crop(size_t(at.toX), size_t(at.toY), size_t(w3), size_t(h3));
-    }
     rawdev::DevelopPreviewPlanesInto(previewRequest, inPlace);
     if (const Status step = ReportStep(call, 2); !IsOk(step)) return step;
     packed.samples.reset();

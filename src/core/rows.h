@@ -54,9 +54,10 @@
 //      where the rows are always many.
 //   2. Rows of uneven cost, or chunks that load scratch rows of their own before their first row:
 //      SharedRuns (SharedRuns::OrCaller for a range that may be small), or CallRuns for a caller that holds
-//      no pool and is called often by itself. A thread takes its runs in increasing order of rows, but
-//      they need not follow one another: scratch kept from one run to the next may hold only rows that the
-//      next run checks or makes again where it does not start where the last one ended.
+//      no pool and is called often by itself. A thread takes its runs in increasing order of rows (in
+//      bands, within each band it takes), but they need not follow one another: scratch kept from one run
+//      to the next may hold only rows that the next run checks or makes again where it does not start
+//      where the last one ended.
 //   3. Bands whose cut shows in the bytes or in the calls to the host (a band record read, a band's own
 //      answer, scratch kept for a whole band): the band runner that has always cut them, BandRows,
 //      RowBandsEx / BandsOfImage or CutBands.
@@ -84,6 +85,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -153,9 +155,9 @@ struct CutBands {
 // In bands (InBands), the runs are cut into one band of consecutive runs for each worker, which takes its
 // own band's runs in order, so that scratch kept from one run to the next goes on where the last run ended;
 // a worker whose band is spent takes the far half of the band with the most runs left as its own. The runs
-// are the same as without bands; only who takes which changes. For passes whose runs each make rows above
-// their own, which a run that follows its thread's last one finds made. A thread's runs then come in
-// increasing order within each band it takes, but a half taken may lie above its last run.
+// are the same as without bands and never shrink; only who takes which changes. For passes whose runs each
+// make rows above their own, which a run that follows its thread's last one finds made. A thread's runs
+// then come in increasing order within each band it takes, but a half taken may lie above its last run.
 struct SharedRuns {
   int first = 0, end = 0;
   int run = 1;
@@ -305,19 +307,26 @@ struct RunCounter {
 // The bands of runs of a banded SharedRuns: band k holds the runs [front, back) left in it. Its owner takes
 // the front run; a thread whose band is spent moves the back half of the band with the most runs left into
 // its own, and so takes them in order too. A band is one word, changed only by compare and swap.
+//
+// A half on its way from one band to another lies in neither, so that every band may look spent while runs
+// are left; a thread ends only when every run has been taken, as with the shared counter, so that the runs
+// of a thread that stops or throws are left to the others however late it took them.
 class BandsOfRuns {
  public:
-  BandsOfRuns(int64_t runs, int bands) : bands_(static_cast<size_t>(bands)) {
+  BandsOfRuns(int64_t runs, int bands) : bands_(static_cast<size_t>(bands)), left_(runs) {
     for (int k = 0; k < bands; ++k) bands_[size_t(k)].runs.store(Pack(runs * k / bands, runs * (k + 1) / bands));
   }
 
-  // The next run for band k's owner; -1 when no band has one left.
+  // The next run for band k's owner; -1 when every run has been taken.
   int64_t Next(int k) {
     std::atomic<uint64_t>& own = bands_[size_t(k)].runs;
     for (;;) {
       uint64_t held = own.load();
       while (Front(held) < Back(held))
-        if (own.compare_exchange_weak(held, Pack(Front(held) + 1, Back(held)))) return Front(held);
+        if (own.compare_exchange_weak(held, Pack(Front(held) + 1, Back(held)))) {
+          left_.fetch_sub(1);
+          return Front(held);
+        }
       if (!TakeHalfInto(own)) return -1;
     }
   }
@@ -328,7 +337,9 @@ class BandsOfRuns {
   static int64_t Back(uint64_t band) { return int64_t(band & 0xffffffffu); }
 
   // Moves the back half (rounded up) of the band with the most runs left into `own`, which is spent and
-  // which no other thread changes while it is; false when every band is spent.
+  // which no other thread changes while it is; false when every run has been taken. Bands that all look
+  // spent while runs are left have a half on its way, or a run just taken: the thread waits the moment
+  // until the half arrives or the run is counted.
   bool TakeHalfInto(std::atomic<uint64_t>& own) {
     for (;;) {
       std::atomic<uint64_t>* most = nullptr;
@@ -340,7 +351,11 @@ class BandsOfRuns {
           mostHeld = held;
         }
       }
-      if (most == nullptr) return false;
+      if (most == nullptr) {
+        if (left_.load() == 0) return false;
+        std::this_thread::yield();
+        continue;
+      }
       const int64_t middle = Front(mostHeld) + (Back(mostHeld) - Front(mostHeld)) / 2;
       if (most->compare_exchange_strong(mostHeld, Pack(Front(mostHeld), middle))) {
         own.store(Pack(middle, Back(mostHeld)));
@@ -353,6 +368,7 @@ class BandsOfRuns {
     std::atomic<uint64_t> runs{0};
   };
   std::vector<Band> bands_;
+  alignas(64) std::atomic<int64_t> left_;  // the runs not yet taken
 };
 
 // chunk(scratch, first, end) over the runs, each thread making its scratch with make() before the first
@@ -551,8 +567,9 @@ void ForEachRowRange(const Sharing& sharing, Chunk&& chunk) {
 
 // chunk(scratch, first, end) once per run, compiled also for AVX2; each thread makes its scratch with
 // make() once, before the first run it takes, and reuses it for every later run it takes. For strip passes
-// whose scratch rows cost more to set up than a run. A thread takes its runs in increasing order of rows,
-// but not adjacent ones: rows kept in the scratch serve the next run only where it checks where it starts.
+// whose scratch rows cost more to set up than a run. A thread takes its runs in increasing order of rows
+// (in bands, within each band it takes), but not adjacent ones: rows kept in the scratch serve the next run
+// only where it checks where it starts.
 template <class Make, class Chunk>
 void ForEachRunVectorised(const SharedRuns& sharing, Make&& make, Chunk&& chunk) {
   auto run = [&](auto& scratch, int first, int end) {
@@ -576,7 +593,7 @@ template <class Make, class Chunk>
 
 // chunk(scratch, first, end) once per run, each thread making its scratch with make() once, before the first
 // run it takes, and reusing it for every later run it takes; for passes whose chunk dispatches its own
-// kernels. A thread takes its runs in increasing order of rows.
+// kernels. A thread takes its runs in increasing order of rows (in bands, within each band it takes).
 template <class Make, class Chunk>
 void ForEachRun(const SharedRuns& sharing, Make&& make, Chunk&& chunk) {
   auto run = [&](auto& scratch, int first, int end) {
@@ -588,9 +605,10 @@ void ForEachRun(const SharedRuns& sharing, Make&& make, Chunk&& chunk) {
 
 // chunk(scratch, first, end) -> bool once per run, each thread making its scratch with make() once, before
 // the first run it takes, and reusing it for every later run it takes; false leaves that thread's remaining
-// runs to the others, and the answer is kCancelled when any run answered false. A thread takes its runs in
-// increasing order of rows, so rings of rows that only ever move down the picture may be kept from one run
-// to the next.
+// runs to the others, and the answer is kCancelled when any run answered false. Without bands a thread
+// takes its runs in increasing order of rows, so rings of rows that only ever move down the picture may be
+// kept from one run to the next; in bands only within each band it takes, and a half taken from another
+// band may lie above its last run.
 template <class Make, class Chunk>
 [[nodiscard]] Status ForEachRunUntil(const SharedRuns& sharing, Make&& make, Chunk&& chunk) {
   auto run = [&](auto& scratch, int first, int end) { return static_cast<bool>(chunk(scratch, first, end)); };

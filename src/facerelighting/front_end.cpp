@@ -27,18 +27,12 @@ template <class V>
   }
 }
 
-// n / 2^shift truncated toward zero, as integer division truncates.
-template <class V>
-[[gnu::always_inline]] inline V TruncatingShift(V n, int shift) {
-  return (n + ((n >> 31) & ((1 << shift) - 1))) >> shift;
-}
-
 // A chroma numerator to the 8-bit scale: its quotient by 4096 truncated and held to 32767, then divided
 // by 256 toward zero. The hold binds only on full blue for Cb and full red for Cr, whose quotients are
 // exactly 32768; the lowest quotient, -32767, never reaches the bottom of the range.
 template <class V>
 [[gnu::always_inline]] inline V ChromaByte(V n) {
-  return TruncatingShift(lanes::Min(TruncatingShift(n, 12), lanes::Splat<V>(32767)), 8);
+  return lanes::TruncatedShift<8>(lanes::Min(lanes::TruncatedShift<12>(n), lanes::Splat<V>(32767)));
 }
 
 }  // namespace

@@ -74,7 +74,7 @@ template <class V>
   } else {
     const V reciprocal = ToInt(ToFloat(n + 1023) / ToFloat(n));
     const V product = sum * reciprocal;
-    mean = (product + ((product >> 31) & 1023)) >> 10;  // / 1024, toward zero
+    mean = TruncatedShift<10>(product);  // / 1024
   }
   return Min(mean, Splat<V>(32767));
 }

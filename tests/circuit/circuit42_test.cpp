@@ -468,18 +468,73 @@ TEST_F(Circuit42, LevelsFarPastTheSamplesGiveThePictureOfALevelJustPastThem) {
   }
 }
 
+// A preview that lies wholly in its area is developed into the area's three planes, made before it. Of the
+// allocations between the first and the second step, the preview's own end the call with 3 before the host
+// hears the second step; the area's planes' do not: the preview then takes planes of its own, the area's
+// are made after the second step, and the host sees the steps and the picture of a call that had the memory.
+TEST_F(Circuit42, AnAreaPlaneThatCannotBeMadeBeforeThePreviewDoesNotEndTheCall) {
+  Strengths(10.0);
+  CorrectAberration(true);
+  const auto source = MakeSource(1.0, 7);
+  struct Host {
+    long failAfterStep1;  // the allocation after step 1 that fails; 0: none
+    std::vector<int32_t> positions = {};
+    long afterStep1 = 0, atStep2 = 0;  // allocations counted so far
+  };
+  auto progress = [](int32_t position, void* context, uint32_t*) -> uint32_t {
+    auto& h = *static_cast<Host*>(context);
+    h.positions.push_back(position);
+    if (h.positions.size() == 1) {
+      h.afterStep1 = CountAllocations();
+      FailNthAllocation(h.failAfterStep1);
+    }
+    if (h.positions.size() == 2) h.atStep2 = CountAllocations();
+    return 0;
+  };
+  Host unhindered{0};
+  auto expected = MakeDestination(kWidth / 2, kHeight / 2);
+  ASSERT_EQ(Develop(*source, *expected, progress, &unhindered), 0u);
+  const auto picture = Planes(*expected);
+  int survived = 0;
+  for (long n = 1; n <= unhindered.atStep2 - unhindered.afterStep1; ++n) {
+    Host host{n};
+    auto destination = MakeDestination(kWidth / 2, kHeight / 2, 0xABCD);
+    const auto before = Planes(*destination);
+    const uint32_t status = Develop(*source, *destination, progress, &host);
+    FailNthAllocation(0);
+    if (status == 0) {
+      ++survived;
+      EXPECT_EQ(host.positions, unhindered.positions) << n;
+      EXPECT_TRUE(Planes(*destination) == picture) << n;
+    } else {
+      EXPECT_EQ(status, 3u) << n;
+      EXPECT_EQ(host.positions, std::vector<int32_t>{1}) << n;
+      EXPECT_TRUE(Planes(*destination) == before) << n;
+    }
+  }
+  EXPECT_GE(survived, 3);  // one for each of the area's planes
+}
+
 TEST_F(Circuit42, NoMemoryLeavesTheDestinationAsItWas) {
   Strengths(10.0);
   CorrectAberration(true);
   const auto source = MakeSource(1.0, 5);
+  auto unhindered = MakeDestination(kWidth / 2, kHeight / 2);
+  const long first = CountAllocations();
+  ASSERT_EQ(Develop(*source, *unhindered), 0u);
+  const long total = CountAllocations() - first;
+  const auto expected = Planes(*unhindered);
   int failures = 0;
-  for (long n = 1, step = 1; n < 100000; n += step, step += step / 2 + 1) {
+  for (long n = 1, step = 1; n <= total; n += step, step += step / 2 + 1) {
     auto destination = MakeDestination(kWidth / 2, kHeight / 2, 0xABCD);
     const auto before = Planes(*destination);
     FailNthAllocation(n);
     const uint32_t status = Develop(*source, *destination);
     FailNthAllocation(0);
-    if (status == 0) break;
+    if (status == 0) {  // memory the call can do without: the picture of a call that had it
+      EXPECT_TRUE(Planes(*destination) == expected) << n;
+      continue;
+    }
     ++failures;
     // The colour correction carries on without its memory as a failed step: 2; elsewhere 3.
     EXPECT_TRUE(status == 3 || status == 2) << n << ": " << status;

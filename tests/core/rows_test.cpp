@@ -332,7 +332,9 @@ TEST_F(RowFamily, BandedRunsGoOnInOrderAndTakeTheFarHalfOfTheLongestBand) {
 // Over the pool, every row once whatever the workers and however short the bands (fewer runs than
 // workers, a last run cut short, a single run), each thread's scratch its own; on one thread each run
 // goes on where the last ended. A run that stops ends the pass with kCancelled, and on more threads than
-// one the others take the runs its thread leaves.
+// one the others take the runs its thread leaves. They take them too when its thread had just moved a half
+// from another band, while no band showed that half and the others found every band spent; nothing outside
+// the bands can hold a thread at that moment, so this meets it only where the pool's timing happens to.
 TEST_F(RowFamily, BandedRunsTakeEveryRowOnceAndStop) {
   struct Scratch {
     std::thread::id owner = std::this_thread::get_id();
