@@ -68,7 +68,8 @@
 // SharedRuns in the noise reducer's stages (runs of a level's strip height, its strip passes through
 // ForEachRunVectorised with scratch for each thread), the tone stage's window merge and
 // mosaic luminance, in the band filter, the fringe stages, the dual-pixel analysis and refocus (ForEachRun and
-// ForEachRunUntil, each thread keeping its rings or its column sums over its runs), the colour-region pass,
+// ForEachRunUntil, each thread keeping its rings or its column sums over its runs; the contrast map's, the
+// window matches' and the refocus's in bands), the colour-region pass,
 // the Bayer filter's three passes, the lens recovery's kernels, the face relighting's guided pass and
 // resamplings (in bands) and the multi-band detail's passes (PlaneRuns, detail/int_plane.h, their rings
 // started afresh at each run); CallRuns, shrinking down to single rows, in the row renderers; RunsOfImage in the tone

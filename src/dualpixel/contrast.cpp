@@ -104,10 +104,10 @@ struct Columns {
   int count() const { return end - first; }
 };
 
-// Rows of one plane's contrast from 0 to 1 over a span of its columns, made in increasing order; scale brings a
-// half to the full sum's range. The rings hold the span and the columns that its contrast reads beyond it (the
-// band-pass's reach and the mean's), and the steps near the picture's edges follow the picture's edges, not
-// the span's, so that each value is the one a row of the whole width has.
+// Rows of one plane's contrast from 0 to 1 over a span of its columns, in any order and most cheaply in
+// increasing order; scale brings a half to the full sum's range. The rings hold the span and the columns that
+// its contrast reads beyond it (the band-pass's reach and the mean's), and the steps near the picture's edges
+// follow the picture's edges, not the span's, so that each value is the one a row of the whole width has.
 class ContrastRows {
  public:
   ContrastRows(const DualPixelPlane& plane, const DualPixelMapParams& mp, int scale, Columns span)
@@ -130,11 +130,13 @@ class ContrastRows {
         box_(Ring<double>(2 * reach_ + 1)),
         boxRows_(static_cast<size_t>(mean_.Taps())) {}
 
-  // The span's columns of contrast row y, written to out; y never falls from one call to the next. After a jump
-  // down the rows the rings' rows that the new row reads as well are kept, the others made. Each band row is
-  // made as soon as the level and band-pass rows it reads are, and its mean at once, so that each ring holds
-  // only the rows its readers still need and a thread's rows stay in its own caches.
+  // The span's columns of contrast row y, written to out. After a jump down the rows the rings' rows that the
+  // new row reads as well are kept, the others made; after a jump up every row it reads is made afresh. Each
+  // band row is made as soon as the level and band-pass rows it reads are, and its mean at once, so that each
+  // ring holds only the rows its readers still need and a thread's rows stay in its own caches.
   void Row(int y, double* out) {
+    if (y < contrastNext_) levelNext_ = bandNext_ = 0;
+    contrastNext_ = y + 1;
     Advance(bandNext_, std::min(y + reach_, height_ - 1), y - reach_, [&](int row) {
       Advance(levelNext_, std::min(row + kBandReach, height_ - 1), row - kBandReach, [&](int level) {
         MakeLevel(level);
@@ -265,7 +267,7 @@ class ContrastRows {
   OwnRowRing<float> level_;
   OwnRowRing<double> across_, band_, box_;
   std::vector<const double*> boxRows_;  // the box rows that the current contrast row adds
-  int levelNext_ = 0, bandNext_ = 0;
+  int levelNext_ = 0, bandNext_ = 0, contrastNext_ = 0;
 };
 
 // The span's columns of row y of the plane's threshold mask, a byte a sample: the one the plane already holds,
@@ -337,9 +339,9 @@ void BuildContrastMap(DualPixelStage& stage, CXel4PartProgress* progress, PlaneV
   const std::vector<Columns> spans = MapSpans(width);
   int widest = 0;
   for (const Columns& span : spans) widest = std::max(widest, span.count());
-  // A block of map rows is made span by span, so that a span's rings stay in the thread's second-level cache
-  // over the block; its rows are reported once every span is made.
-  constexpr int kBlockRows = 16;
+  // A run of map rows is made span by span, so that a span's rings stay in the thread's second-level cache
+  // over the run; its rows are reported once every span is made.
+  constexpr int kRunRows = 16;
   struct SpanRows {
     ContrastRows full, a, b;
   };
@@ -360,43 +362,39 @@ void BuildContrastMap(DualPixelStage& stage, CXel4PartProgress* progress, PlaneV
                              ContrastRows(stage.planeB, stage.mapParams, 2, span)});
     return share;
   };
-  // Once a block of a run is made, the reporter is stepped for each of its rows in turn, once for every strip
-  // that holds the row, and the thread leaves its rows at the first step the host refuses (the block's rows
-  // after it are made all the same: the map of a stopped call is not used). The host sees as many calls, with
-  // the same rising positions, as when the strips run one after the other; only which rows lie behind each
-  // call differs, as it does between any two runs on the pool. Each run's rings make the rows it reads above
-  // its first (seven rows of levels and of band-passes, four of bands and of their means, for each plane and
-  // span), unless its thread's last run ended where it begins; so the runs shrink as the rows left do, long
-  // ones first and runs of kRunRows at the end, where short runs keep threads that fall behind from holding
-  // up the map's end.
-  constexpr int kRunRows = 64;
+  // Once a run is made, the reporter is stepped for each of its rows in turn, once for every strip that holds
+  // the row, and the thread leaves its rows at the first step the host refuses (the run's rows after it are
+  // made all the same: the map of a stopped call is not used). The host sees as many calls, with the same
+  // rising positions, as when the strips run one after the other; only which rows lie behind each call
+  // differs, as it does between any two runs on the pool. A run that does not go on from its thread's last
+  // one makes the rows it reads above its first again (seven rows of levels and of band-passes, four of bands
+  // and of their means, for each plane and span), so each thread takes a band of runs in order; the runs are
+  // short, so that a thread that falls behind holds up the map's end by little, and a thread whose band is
+  // spent takes the far half of another's.
   static_cast<void>(ForEachRunUntil(
-      SharedRuns{0, stage.planeFull.height(), kRunRows, true}, makeShare, [&](Share& share, int first, int end) {
+      SharedRuns{0, stage.planeFull.height(), kRunRows}.InBands(), makeShare, [&](Share& share, int first, int end) {
         double* contrast[3];
         uint8_t* masks[3];
         for (int i = 0; i < 3; ++i) {
           contrast[i] = share.contrast.get() + static_cast<ptrdiff_t>(i) * widest;
           masks[i] = share.masks.get() + static_cast<ptrdiff_t>(i) * widest;
         }
-        for (int top = first; top < end; top += kBlockRows) {
-          const int bottom = std::min(top + kBlockRows, end);
-          for (size_t s = 0; s < spans.size(); ++s) {
-            const Columns span = spans[s];
-            SpanRows& rows = share.spans[s];
-            for (int y = top; y < bottom; ++y) {
-              rows.full.Row(y, contrast[0]);
-              rows.a.Row(y, contrast[1]);
-              rows.b.Row(y, contrast[2]);
-              const uint8_t* m[3];
-              for (int i = 0; i < 3; ++i) m[i] = MaskRow(*planes[i], y, span, masks[i]);
-              uint8_t* o = out.row(static_cast<size_t>(y)) + span.first;
-              Vectorised([&] { CombineRow(contrast[0], contrast[1], contrast[2], m, o, span.count()); });
-            }
+        for (size_t s = 0; s < spans.size(); ++s) {
+          const Columns span = spans[s];
+          SpanRows& rows = share.spans[s];
+          for (int y = first; y < end; ++y) {
+            rows.full.Row(y, contrast[0]);
+            rows.a.Row(y, contrast[1]);
+            rows.b.Row(y, contrast[2]);
+            const uint8_t* m[3];
+            for (int i = 0; i < 3; ++i) m[i] = MaskRow(*planes[i], y, span, masks[i]);
+            uint8_t* o = out.row(static_cast<size_t>(y)) + span.first;
+            Vectorised([&] { CombineRow(contrast[0], contrast[1], contrast[2], m, o, span.count()); });
           }
-          for (int y = top; y < bottom; ++y) {
-            for (int n = strips.Of(y); n > 0; --n)
-              if (!IsOk(ProgressStepThunk(progress, 1.0))) return false;
-          }
+        }
+        for (int y = first; y < end; ++y) {
+          for (int n = strips.Of(y); n > 0; --n)
+            if (!IsOk(ProgressStepThunk(progress, 1.0))) return false;
         }
         return true;
       }));

@@ -218,16 +218,15 @@ void BuildDisplacementMap(DualPixelStage& stage, PlaneView<uint8_t> out) {
   const double unusable = border ? -47 : 0;
 
   // Matching costs follow the scene (only contrasted blocks are matched), so the lattice rows go out in
-  // runs taken by each thread as it finishes its last. A thread keeps its filtered rows from one run to the
-  // next: the window rows that a run shares with an earlier run of the same thread are not made again.
-  // On several threads a thread's next run lies further down, and the run makes again the up to nw + 1 rows
-  // its windows share with the run above it; so the runs shrink as the lattice rows left do, long ones first
-  // and runs of kLatticeRun at the end, where short runs keep a thread that falls behind from holding up the
-  // map.
+  // short runs. A thread keeps its filtered rows from one run to the next: the window rows that a run shares
+  // with an earlier run of the same thread are not made again. A run that does not follow its thread's last
+  // one makes again the up to nw + 1 rows its windows share with the run above it; so each thread takes a
+  // band of runs in order, and a thread whose band is spent, its scene having matched fewer blocks, takes the
+  // far half of the band with the most runs left.
   const int latticeRows = height - h1 > h1 ? (height - h1 - h1 - 1) / nw + 1 : 0;
   constexpr int kLatticeRun = 4;
   ForEachRun(
-      SharedRuns{0, latticeRows, kLatticeRun, true},
+      SharedRuns{0, latticeRows, kLatticeRun}.InBands(),
       [&] { return FilteredRows(stage.planeA.data, stage.planeB.data, taps, 2 * nw + 1); },
       [&](FilteredRows& rows, int firstRow, int endRow) {
         Vectorised([&] {

@@ -112,10 +112,10 @@ struct MixRow {
   lanes::StoreNarrow(out, lanes::ClampLanes(wrapped + restore, 0, 32767));
 }
 
-// Rows of the smoothed focus weight, made in increasing order: how close each pixel's displacement lies
-// to the refocus shift, scaled by its contrast, then the box mean of that where it reaches (the weight
-// itself on the rows and columns within its reach of an edge). A thread keeps a ring of the box's rows of the
-// weight's horizontal means that its next row adds; each sum is taken in the order of a plane pass. The
+// Rows of the smoothed focus weight, in any order and most cheaply in increasing order: how close each
+// pixel's displacement lies to the refocus shift, scaled by its contrast, then the box mean of that where it
+// reaches (the weight itself on the rows and columns within its reach of an edge). A thread keeps a ring of the box's
+// rows of the weight's horizontal means that its next row adds; each sum is taken in the order of a plane pass. The
 // weight is a formula of its pixel alone, so a weight row is made into one scratch row for its means, and
 // the edge rows and columns, which the result takes unsmoothed, are made again where they are written: the
 // thread's rows then stay within its own second-level cache.
@@ -133,9 +133,11 @@ class FocusWeightRows {
         out_(AllocateBuffer<double>(static_cast<size_t>(width_))),
         acrossRows_(static_cast<size_t>(mean_.Taps())) {}
 
-  // Smoothed row y; y never falls from one call to the next. After a jump down the rows the ring's rows
-  // that the new row reads as well are kept, the others made.
+  // Smoothed row y. After a jump down the rows the ring's rows that the new row reads as well are kept, the
+  // others made; after a jump up every row it reads is made afresh.
   const double* Row(int y) {
+    if (y < rowNext_) next_ = 0;
+    rowNext_ = y + 1;
     double* o = out_.get();
     const int w = width_, r = mean_.reach(), k = mean_.Taps();
     if (!meanFits_ || y < r || y >= height_ - r) {
@@ -195,7 +197,8 @@ class FocusWeightRows {
   OwnRowRing<double> across_;  // a ring of the weight rows' horizontal means
   Buffer<double> out_;
   std::vector<const double*> acrossRows_;  // the rows of horizontal means that the current row adds
-  int next_ = 0;
+  int next_ = 0;                           // the next row of horizontal means to make
+  int rowNext_ = 0;                        // past the last row asked for
 };
 
 }  // namespace
@@ -247,9 +250,9 @@ Status RefocusPlanes(const DualPixelStage& stage, const RefocusHalves& halves, C
   // built for every row and then the refocus of every row.
   // A thread's ring of the focus weight's means and its rows of the halves' mixes, kept over every run it
   // takes. A run that does not start where its thread's last run ended makes again the k - 1 weight rows
-  // about its first that another thread makes as well, each about a third of a refocused row's work; so the runs
-  // shrink as the rows left do, long ones first and runs of kRunRows at the end, which can be short: threads
-  // that fall behind hold up the image's end by at most such a run.
+  // about its first that another thread makes as well, each about a third of a refocused row's work; so each
+  // thread takes a band of short runs in order, and a thread whose band is spent takes the far half of
+  // another's: threads that fall behind hold up the image's end by at most a short run.
   struct Share {
     FocusWeightRows weights;
     Buffer<int16_t> rows;
@@ -258,7 +261,8 @@ Status RefocusPlanes(const DualPixelStage& stage, const RefocusHalves& halves, C
     return Share{FocusWeightRows(stage), AllocateBuffer<int16_t>(2 * static_cast<size_t>(width))};
   };
   constexpr int kRunRows = 16;
-  return ForEachRunUntil(SharedRuns{0, stage.height, kRunRows, true}, makeShare, [&](Share& share, int first, int end) {
+  const SharedRuns runs = SharedRuns{0, stage.height, kRunRows}.InBands();
+  return ForEachRunUntil(runs, makeShare, [&](Share& share, int first, int end) {
     FocusWeightRows& weights = share.weights;
     int16_t* a = share.rows.get();
     int16_t* adjusted = a + width;

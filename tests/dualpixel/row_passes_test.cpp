@@ -1,23 +1,73 @@
 // The contrast map, the displacement map and the refocus run row by row with rings of rows per band. Here
 // each is held, sample for sample, against a plain whole-plane reading of the operator on random planes:
-// odd sizes, planes too small for the kernels, masks given and measured, 1, 3 and 8 threads, with and
-// without AVX2.
+// odd sizes, planes too small for the kernels, masks given and measured, 1, 3 and 8 threads and one thread
+// taking every band of three, with and without AVX2.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <future>
+#include <memory>
+#include <optional>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "core/cpu.h"
 #include "core/memory.h"
 #include "core/row_bands.h"
+#include "core/thread_pool.h"
 #include "dualpixel/row_kernels.h"
 #include "dualpixel/stage.h"
 
 namespace xel::dualpixel {
 namespace {
+
+// The pool's workers kept busy for as long as this lives, so that a pass in bands of runs runs on the
+// calling thread alone: it takes the first band's runs in order, then the far halves of the others', below
+// its last run and above it. Of 19 runs in bands of 6, 6 and 7 it takes 0 to 5, then 15 to 18 (the last
+// one short), 9 to 11, 7 8, 13 14, 6 and 12: the rings it keeps meet jumps both ways on every run.
+class WorkersHeldBusy {
+ public:
+  WorkersHeldBusy() : pool_(CRVTThread::GetInstance()) {
+    // A pool of one thread may have no worker to hold (its tasks then run on the caller), and runs its
+    // loops on the caller anyway.
+    const int workers = pool_->threadCount() > 1 ? pool_->threadCount() : 0;
+    for (int i = 0; i < workers; ++i)
+      busy_.push_back(pool_->Enqueue([this] {
+        ++started_;
+        released_.wait();
+      }));
+    while (started_.load() < workers) std::this_thread::yield();
+  }
+  WorkersHeldBusy(const WorkersHeldBusy&) = delete;
+  WorkersHeldBusy& operator=(const WorkersHeldBusy&) = delete;
+  ~WorkersHeldBusy() {
+    release_.set_value();
+    for (std::future<void>& task : busy_) task.wait();
+  }
+
+ private:
+  std::shared_ptr<CRVTThread> pool_;
+  std::promise<void> release_;
+  std::shared_future<void> released_ = release_.get_future().share();
+  std::atomic<int> started_{0};
+  std::vector<std::future<void>> busy_;
+};
+
+// How a pass's runs go out: over a pool of so many threads, or all on the calling thread of a pool of three
+// whose workers are held busy.
+struct Sharing {
+  uint32_t threads;
+  bool callerAlone;
+};
+constexpr Sharing kSharings[] = {{1, false}, {3, false}, {8, false}, {3, true}};
+
+std::ostream& operator<<(std::ostream& out, const Sharing& sharing) {
+  return out << sharing.threads << " threads" << (sharing.callerAlone ? ", the caller alone" : "");
+}
 
 template <class T>
 struct Grid {
@@ -187,9 +237,11 @@ TEST(DualPixelRowPasses, ContrastMapMatchesTheWholePlaneOperator) {
     }
 
     for (const bool avx2 : {true, false})
-      for (const uint32_t threads : {1u, 3u, 8u}) {
+      for (const Sharing& sharing : kSharings) {
         DisableAvx2ForTesting(!avx2);
-        SetWorkerThreadCount(threads);
+        SetWorkerThreadCount(sharing.threads);
+        std::optional<WorkersHeldBusy> held;
+        if (sharing.callerAlone) held.emplace();
         DualPixelStage stage;
         stage.width = c.width;
         stage.height = c.height;
@@ -210,7 +262,7 @@ TEST(DualPixelRowPasses, ContrastMapMatchesTheWholePlaneOperator) {
         int differ = 0;
         for (int y = 0; y < c.height; ++y)
           for (int x = 0; x < c.width; ++x) differ += map.row(size_t(y))[x] != expected.at(x, y) ? 1 : 0;
-        EXPECT_EQ(differ, 0) << c.width << " x " << c.height << ", " << threads << " threads, AVX2 " << avx2;
+        EXPECT_EQ(differ, 0) << c.width << " x " << c.height << ", " << sharing << ", AVX2 " << avx2;
       }
   }
   DisableAvx2ForTesting(false);
@@ -403,9 +455,11 @@ TEST(DualPixelRowPasses, RefocusMatchesTheWholePlaneWeightAndMix) {
     }
 
     for (const bool avx2 : {true, false})
-      for (const uint32_t threads : {1u, 3u, 8u}) {
+      for (const Sharing& sharing : kSharings) {
         DisableAvx2ForTesting(!avx2);
-        SetWorkerThreadCount(threads);
+        SetWorkerThreadCount(sharing.threads);
+        std::optional<WorkersHeldBusy> held;
+        if (sharing.callerAlone) held.emplace();
         Plane<int16_t> pa = Plane<int16_t>::Create(size_t(w), size_t(h)),
                        pb = Plane<int16_t>::Create(size_t(w), size_t(h));
         Plane<int16_t> out = Plane<int16_t>::Create(size_t(w), size_t(h));
@@ -430,8 +484,7 @@ TEST(DualPixelRowPasses, RefocusMatchesTheWholePlaneWeightAndMix) {
         int differ = 0;
         for (int y = 0; y < h; ++y)
           for (int x = 0; x < w; ++x) differ += out.row(size_t(y))[x] != expectOut.at(x, y) ? 1 : 0;
-        EXPECT_EQ(differ, 0) << w << " x " << h << ", shift " << c.shift << ", " << threads << " threads, AVX2 "
-                             << avx2;
+        EXPECT_EQ(differ, 0) << w << " x " << h << ", shift " << c.shift << ", " << sharing << ", AVX2 " << avx2;
       }
   }
   DisableAvx2ForTesting(false);
@@ -605,9 +658,11 @@ TEST(DualPixelRowPasses, DisplacementMapMatchesTheWholePlaneMatcher) {
     skipped += expected.skipped;
 
     for (const bool avx2 : {true, false})
-      for (const uint32_t threads : {1u, 3u, 8u}) {
+      for (const Sharing& sharing : kSharings) {
         DisableAvx2ForTesting(!avx2);
-        SetWorkerThreadCount(threads);
+        SetWorkerThreadCount(sharing.threads);
+        std::optional<WorkersHeldBusy> held;
+        if (sharing.callerAlone) held.emplace();
         Plane<int16_t> pa = Plane<int16_t>::Create(size_t(w), size_t(h)),
                        pb = Plane<int16_t>::Create(size_t(w), size_t(h));
         Plane<uint8_t> cm = Plane<uint8_t>::Create(size_t(w), size_t(h));
@@ -631,7 +686,7 @@ TEST(DualPixelRowPasses, DisplacementMapMatchesTheWholePlaneMatcher) {
         int differ = 0;
         for (int y = 0; y < h; ++y)
           for (int x = 0; x < w; ++x) differ += map.row(size_t(y))[x] != expected.map.at(x, y) ? 1 : 0;
-        EXPECT_EQ(differ, 0) << w << " x " << h << ", " << threads << " threads, AVX2 " << avx2;
+        EXPECT_EQ(differ, 0) << w << " x " << h << ", " << sharing << ", AVX2 " << avx2;
       }
   }
   // The cases reach both windows and the blocks without contrast enough.
