@@ -49,10 +49,14 @@ constexpr int kBlock = 8, kNarrowBlock = 16;
 // The lanes hold g x scale and its differences in 32 bits for |g| <= 65535 at scales up to this.
 constexpr int kLargestLaneScale = 1 << 15;
 constexpr int kMostWindowRows = 9;  // 2R + 1 for the largest radius, 4
-// Rows a worker takes at a time: some fifteen runs a thread on eight at full size, each scaling the 2R
-// rows above it that a run before it may not have left in the ring (with the resampling's runs, 16 rows
-// cost 5.5 % more instructions on eight threads than on one, 32 rows 2.5 %).
+// Rows a worker takes at a time where the runs come from one counter (the small levels' passes in one
+// loop): each run scales the 2R rows above it that a run before it may not have left in the ring (with the
+// resampling's runs, 16 rows cost 5.5 % more instructions on eight threads than on one, 32 rows 2.5 %).
 constexpr int kRunRows = 32;
+// Where each worker takes a band of runs in order, only the first run of a band, or of a half taken from
+// another's band, makes those rows again, so these runs are short: a worker held up in a pass's last run
+// holds the others up for at most this many rows.
+constexpr int kBandRunRows = 8;
 // A row's scaled guides within this magnitude go in 16-bit lanes: 2 x 16352 + 32 = 32736.
 constexpr int64_t kLargestNarrowGuide = 16352;
 
@@ -540,7 +544,7 @@ void FilterInRuns(const Context& c) {
   if (frame.first >= frame.end) return;
   // A run that does not go on from its worker's last one makes the 2R rows above it again (where the
   // sources are made rather than read, their making too), so each worker takes a band of runs in order.
-  const SharedRuns runs = SharedRuns::OrCaller(frame.first, frame.end, size_t(width), kRunRows).InBands();
+  const SharedRuns runs = SharedRuns::OrCaller(frame.first, frame.end, size_t(width), kBandRunRows).InBands();
   const int runCount = (frame.end - frame.first + runs.run - 1) / runs.run;
   // The pool is held until the runs end, so that they share it among the workers the rings were counted for.
   const auto pool = CRVTThread::GetInstance();

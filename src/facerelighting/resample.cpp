@@ -483,14 +483,17 @@ PlaneResampling<T, MakeRows> MakeResampling(const Source& source, PlaneSize resa
 // The rows of one or more resamplings that keep as many rows, in one loop of runs over the pool, each
 // run's rows of the first, then of the next; a worker takes a band of runs in order and keeps its scratch
 // for all of them. A run of a halving reads twice its rows and the taps' reach above them, which the run
-// before it in the band has made.
+// before it in the band has made; so runs in bands are short, and a worker held up in the last one holds up
+// the loop for few rows. Runs from one counter (the faces' steps by a factor) are long, as each makes the
+// reach above it again.
 constexpr int kRunRows = 32;
+constexpr int kBandRunRows = 8;
 template <class First, class... Others>
 void MakeStrips(First& first, Others&... others) {
   const int rows = first.rows();
   const size_t rowSamples = (first.width() + ... + others.width());
   ForEachRunVectorised(
-      SharedRuns::OrCaller(0, rows, rowSamples, kRunRows).InBands(),
+      SharedRuns::OrCaller(0, rows, rowSamples, kBandRunRows).InBands(),
       [&] { return std::tuple(first.MakeScratch(), others.MakeScratch()...); },
       [&](auto& scratch, int y0, int y1) {
         std::apply(
@@ -592,7 +595,7 @@ FaceSet ResampleMadeSet(const SetRows& source, PlaneSize size, const Resample& r
     worker.crScratch.rows.source().ring = worker.ring.get();
     return worker;
   };
-  ForEachRunVectorised(SharedRuns::OrCaller(0, size.height, 3 * size_t(size.width), kRunRows).InBands(), make,
+  ForEachRunVectorised(SharedRuns::OrCaller(0, size.height, 3 * size_t(size.width), kBandRunRows).InBands(), make,
                        [&](Worker& worker, int y0, int y1) {
                          for (int y = y0; y < y1; ++y) {
                            luma.Strip(worker.lumaScratch, y, y + 1);
