@@ -382,7 +382,7 @@ struct Ladder {
   const GainCurveBlock& gainCurve;
   GainCurveInputs gain;
   const AttenuationSource* attenuation;  // null for none
-  ConstIntView addedPart;  // added to the gained sum as each row is written (CombineDetail); empty for none
+  ConstIntView addedPart;  // added to the attenuated gained sum as each row is written (CombineDetail); empty for none
 };
 
 // A ladder's start plane as a plane (the host's colour plane) gives it.
@@ -440,8 +440,9 @@ struct SmoothedStart {
 // into a ring as far below the row it writes as the lowest level's column smoothings reach, and with each
 // middle row of its own run the upper level's row and the upper layers, into a second ring as deep; the lowest
 // layer, the sum and its gain then follow at the row it writes. With an attenuation source, the gained sum is
-// also attenuated as it is written (the attenuation reads the colour planes' rows within two of its own). The
-// host sees the reports of the steps in their order once the pass is done.
+// also attenuated as it is written (the attenuation reads the colour planes' rows within two of its own), and
+// with an added part that part's row is then added to it (CombineDetail). The host sees the reports of the steps
+// in their order once the pass is done.
 template <class Start>
 Status RunLadder(const Ladder& ladder, const Start& start, CountingProgress& progress) {
   constexpr Axis kColumns = Axis::kColumns, kRows = Axis::kRows;
