@@ -382,6 +382,7 @@ struct Ladder {
   const GainCurveBlock& gainCurve;
   GainCurveInputs gain;
   const AttenuationSource* attenuation;  // null for none
+  ConstIntView addedPart;  // added to the attenuated gained sum as each row is written (CombineDetail); empty for none
 };
 
 // A ladder's start plane as a plane (the host's colour plane) gives it.
@@ -439,8 +440,9 @@ struct SmoothedStart {
 // into a ring as far below the row it writes as the lowest level's column smoothings reach, and with each
 // middle row of its own run the upper level's row and the upper layers, into a second ring as deep; the lowest
 // layer, the sum and its gain then follow at the row it writes. With an attenuation source, the gained sum is
-// also attenuated as it is written (the attenuation reads the colour planes' rows within two of its own). The
-// host sees the reports of the steps in their order once the pass is done.
+// also attenuated as it is written (the attenuation reads the colour planes' rows within two of its own), and
+// with an added part that part's row is then added to it (CombineDetail). The host sees the reports of the steps
+// in their order once the pass is done.
 template <class Start>
 Status RunLadder(const Ladder& ladder, const Start& start, CountingProgress& progress) {
   constexpr Axis kColumns = Axis::kColumns, kRows = Axis::kRows;
@@ -520,6 +522,10 @@ Status RunLadder(const Ladder& ladder, const Start& start, CountingProgress& pro
           scratch.attenuationRows->Row(y, attenuationRow);
           for (size_t x = 0; x < width; ++x) out[x] = Attenuated(out[x], attenuationRow[x]);
         }
+        if (!ladder.addedPart.empty()) {
+          const int32_t* added = ladder.addedPart.row(y);
+          for (size_t x = 0; x < width; ++x) out[x] = CombineDetail(added[x], out[x]);
+        }
       }
     });
   });
@@ -574,7 +580,8 @@ Status RunDetailBandStage(const MultiBandSection& s, const BandStageInputs& in, 
                               &firstLayer,
                               s.fineGainCurve,
                               gainInputs(in.fineCurveGain),
-                              nullptr},
+                              nullptr,
+                              {}},
                        SmoothedStart{in.main}, progress));
   DETAIL_TRY(fused());  // the three corings
   DETAIL_TRY(fused());
@@ -584,14 +591,16 @@ Status RunDetailBandStage(const MultiBandSection& s, const BandStageInputs& in, 
   DETAIL_TRY(fused());  // the gain
 
   // Coarse layers: the colour plane through a ladder of its own, its gained sum attenuated where colour 1
-  // exceeds colour 2 as the ladder's pass writes it.
+  // exceeds colour 2 and the fine sum added as the ladder's pass writes it: the detail, which no other
+  // pass reads again before it goes out.
   const AttenuationSource coarseAttenuation{s, in.colour1, in.colour2};
   DETAIL_TRY(RunLadder(Ladder{s.blurStepSkip + 8,
                               {in.coarseCoring->view(), s.coarseCoring[0], s.coarseCoring[1]},
                               nullptr,
                               s.coarseGainCurve,
                               gainInputs(in.coarseCurveGain),
-                              &coarseAttenuation},
+                              &coarseAttenuation,
+                              std::as_const(*in.fineCoring).view()},
                        PlaneStart<const uint16_t>{in.colour1}, progress));
   DETAIL_TRY(fused());  // the two corings
   DETAIL_TRY(fused());
@@ -599,11 +608,11 @@ Status RunDetailBandStage(const MultiBandSection& s, const BandStageInputs& in, 
   DETAIL_TRY(progress.Step());
   DETAIL_TRY(fused());  // the gain
 
-  // The attenuation's steps, and the fine part and the attenuated coarse part added as the detail is written
-  // out (CombineDetail).
+  // The attenuation's steps, and the fine part and the attenuated coarse part added (CombineDetail): both
+  // done in the coarse ladder's pass.
   DETAIL_TRY(ReportSteps(kAttenuationSteps, progress));
   DETAIL_TRY(progress.Step());
-  output = {std::move(*in.fineCoring), std::move(*in.coarseCoring)};
+  output = {std::move(*in.coarseCoring)};
   DETAIL_TRY(fused());          // the attenuation
   DETAIL_TRY(progress.Step());  // the fine part as the output
   return progress.Step();       // and the coarse part added

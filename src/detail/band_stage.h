@@ -17,7 +17,8 @@ struct BandStageInputs {
   HostView colour2;           // the excess of colour1 over it attenuates the coarse part
   BrightnessView brightness;  // index of the gain curves
   // The coring levels of the three fine layers and of the two coarse ones. Each ladder writes its gained sum
-  // over its coring plane, a row once that row has been cored, and the stage hands both planes on as its parts.
+  // over its coring plane, a row once that row has been cored; the coarse ladder adds the fine sum as it
+  // writes its own, and the stage hands its plane on as the detail.
   IntPlane* fineCoring;
   IntPlane* coarseCoring;
   ConstIntView fineCurveGain;    // 256 = unity; empty for none, or see unityCurveGains
@@ -30,10 +31,10 @@ struct BandStageInputs {
   bool unityCurveGains;
 };
 
-// What the stage leaves for the detail's one pass out: the gained fine sum and the gained coarse sum
-// attenuated where colour 1 exceeds colour 2, in the planes that held the fine and the coarse coring levels.
+// What the stage leaves for the detail's one pass out: the gained fine sum plus the gained coarse sum
+// attenuated where colour 1 exceeds colour 2 (CombineDetail), in the plane that held the coarse coring levels.
 struct BandStageParts {
-  IntPlane fine, coarse;
+  IntPlane detail;
 };
 
 // The detail of a sample: the fine part plus the attenuated coarse part, limited to -16384..16383.

@@ -105,16 +105,15 @@ Status RunMultiBandDetail(const MultiBandSection& s, const MultiBandRequest& r, 
     const auto run = r.variant == MultiBandVariant::kLevelTables ? RunLevelTableVariant : RunAdaptiveVariant;
     DETAIL_TRY(run(s, in, parts, r, planes, progress));
   }
-  // The host's plane is written once every step has succeeded: the parts combined, as 16-bit two's complement.
+  // The host's plane is written once every step has succeeded: the detail as 16-bit two's complement.
   ForEachRowVectorised(PlaneRuns(height), [&](size_t y) {
     uint16_t* out = r.detail.row(y);
-    if (parts.fine.empty()) {  // too small to enhance
+    if (parts.detail.empty()) {  // too small to enhance
       std::fill(out, out + width, uint16_t{0});
       return;
     }
-    const int32_t* fine = parts.fine.row(y);
-    const int32_t* coarse = parts.coarse.row(y);
-    for (size_t x = 0; x < width; ++x) out[x] = static_cast<uint16_t>(CombineDetail(fine[x], coarse[x]));
+    const int32_t* detail = parts.detail.row(y);
+    for (size_t x = 0; x < width; ++x) out[x] = static_cast<uint16_t>(detail[x]);
   });
   return Status::kOk;
 }

@@ -763,8 +763,7 @@ TEST(DetailBands, TheBandStageMatchesItsPlainReading) {
                     Status::kOk);
           std::vector<int32_t> detail;
           for (size_t y = 0; y < height; ++y)
-            for (size_t x = 0; x < width; ++x)
-              detail.push_back(CombineDetail(output.fine.row(y)[x], output.coarse.row(y)[x]));
+            for (size_t x = 0; x < width; ++x) detail.push_back(output.detail.row(y)[x]);
           EXPECT_EQ(detail, plain);
         }
     }
