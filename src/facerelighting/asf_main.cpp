@@ -1,8 +1,9 @@
 // The guided averaging pass. Differences are measured in units of 64 of the scaled guides, rounded to the
 // nearest with halves upward; a neighbour counts when the three differences sum to at most the threshold.
 //
-// The pool's workers take runs of rows, each from a band of its own in order, and from the others' when
-// its own is spent; each keeps the scaled guides and the sources of the 2R + 1 rows its windows reach in a
+// The pool's workers take a pass's runs of rows, each from a band of its own in order, and from the others'
+// when its own is spent (the small levels' passes, which share one loop, take theirs from one counter); each
+// keeps the scaled guides and the sources of the 2R + 1 rows its windows reach in a
 // ring of its own, so that a row is scaled and widened once rather than once per tap (and once for two
 // runs that join in one worker, as a band's runs do). The sources are read from
 // planes, or made a row at a time by the worker's own maker where planes made whole would be read once;
